@@ -1,0 +1,195 @@
+#include "host/commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "host/process.hpp"
+#include "host/video_info.hpp"
+
+namespace host {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view player_label = "hhhhh";
+
+// How a value of the wrong type is named in the invalid-type reason.
+std::string describe(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+    case json::value_t::discarded:
+      return "unit value";
+    case json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case json::value_t::number_float: {
+      std::string text = fmt::format("{}", value.get<double>());
+      // Keep a whole value recognisable as a floating point number: 1e3 reads "1000.0", not "1000".
+      if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+      return fmt::format("floating point `{}`", text);
+    }
+    case json::value_t::string:
+      return "string";
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    case json::value_t::binary:
+      return "byte array";
+  }
+  return "unknown value";
+}
+
+// What a command body gets: its text arguments in table order, and the calling window.
+struct Invocation {
+  const CommandSettings& settings;
+  const shell::WindowHandle* window;
+  std::span<const std::string> args;
+};
+
+// Success: the reply value. Failure: the error text.
+using BodyResult = std::expected<json, std::string>;
+using Body = BodyResult (*)(const Invocation&);
+
+std::expected<void, std::string> emit(const shell::WindowHandle& from, std::string_view event,
+                                      std::string_view payload) {
+  auto emitted = from.emit(event, payload);
+  if (!emitted) {
+    return std::unexpected(fmt::format("could not emit `{}` from window `{}`: {}", event, from.label(),
+                                       emitted.error()));
+  }
+  return {};
+}
+
+// A body that completes with nothing answers null.
+BodyResult null_reply(std::expected<void, std::string> done) {
+  if (!done) return std::unexpected(std::move(done.error()));
+  return json(nullptr);
+}
+
+BodyResult greet(const Invocation& call) {
+  return json(fmt::format("Hello, {}! You've been greeted from the native host.", call.args[0]));
+}
+
+BodyResult send_message(const Invocation& call) {
+  const auto player = call.window->find(player_label);
+  if (!player) return std::unexpected(fmt::format("the player window `{}` is not open", player_label));
+  return null_reply(emit(*player, "message", to_json({.poster = "测试.jpg", .video_url = "测试.mp4"})));
+}
+
+// A name that could leave the videos directory, or that the tool would take for a protocol, is refused.
+std::expected<void, std::string> check_bare_name(std::string_view what, std::string_view name) {
+  if (name.find_first_of(std::string_view("\\/:\0", 4)) == std::string_view::npos) return {};
+  return std::unexpected(fmt::format(
+      "the {} `{}` is not a bare file name (it must not contain \\, /, : or a NUL character)", what, name));
+}
+
+BodyResult operate_video(const Invocation& call) {
+  const std::string& video_name = call.args[0];
+  const std::string& poster_name = call.args[1];
+  if (auto bare = check_bare_name("video name", video_name); !bare) return std::unexpected(bare.error());
+  if (auto bare = check_bare_name("poster name", poster_name); !bare) return std::unexpected(bare.error());
+
+  const std::string poster = poster_name + ".jpg";
+  const std::array<std::string, 8> argv{
+      "ffmpeg",
+      "-sseof", "-10",                             // start ten seconds before the end
+      "-i", call.settings.videos_dir + video_name,
+      "-frames:v", "1",                            // one video frame
+      call.settings.videos_dir + poster,
+  };
+  // Whether the tool managed to write a poster is its own business; only a failed start is ours.
+  if (auto ran = run_discarding_output(argv); !ran) {
+    return std::unexpected(fmt::format("执行命令失败: {}", ran.error()));
+  }
+  return null_reply(emit(*call.window, "videoinfo-sss", to_json({.poster = poster, .video_url = video_name})));
+}
+
+BodyResult notify_refresh_datas(const Invocation& call) {
+  return null_reply(emit(*call.window, "refreshdata", "重新刷新数据"));
+}
+
+struct Command {
+  std::string_view name;
+  std::span<const std::string_view> keys;  // text arguments, read in this order
+  bool uses_window;
+  Body body;
+};
+
+constexpr std::array<std::string_view, 1> greet_keys{"name"};
+constexpr std::array<std::string_view, 2> operate_video_keys{"videoName", "posterName"};
+
+constexpr std::array<Command, 4> commands{{
+    {"greet", greet_keys, false, &greet},
+    {"send_message", {}, true, &send_message},
+    {"operate_video", operate_video_keys, true, &operate_video},
+    {"notify_refresh_datas", {}, true, &notify_refresh_datas},
+}};
+
+BodyResult run(const CommandSettings& settings, const shell::CommandCall& call) {
+  const auto* command = std::find_if(commands.begin(), commands.end(),
+                                     [&](const Command& entry) { return entry.name == call.name; });
+  if (command == commands.end()) return std::unexpected(fmt::format("command {} not found", call.name));
+
+  std::vector<std::string> args;
+  args.reserve(command->keys.size());
+  for (const std::string_view key : command->keys) {
+    auto value = read_text_arg(call.args, command->name, key);
+    if (!value) return std::unexpected(std::move(value.error()));
+    args.push_back(std::move(*value));
+  }
+  if (command->uses_window && !call.window) {
+    return std::unexpected(fmt::format("command `{}` was called without a calling window", command->name));
+  }
+  return command->body({.settings = settings, .window = call.window.get(), .args = args});
+}
+
+void dispatch(const CommandSettings& settings, shell::CommandCall call) {
+  BodyResult result;
+  // A throwing body must not leave the page waiting or take the event loop down with it.
+  try {
+    result = run(settings, call);
+  } catch (const std::exception& e) {
+    result = std::unexpected(fmt::format("command `{}` failed: {}", call.name, e.what()));
+  } catch (...) {
+    result = std::unexpected(fmt::format("command `{}` failed", call.name));
+  }
+  if (result) {
+    std::move(call.reply).resolve(std::move(*result));
+  } else {
+    std::move(call.reply).reject(std::move(result.error()));
+  }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_text_arg(const json& args, std::string_view command,
+                                                      std::string_view key) {
+  auto fail = [&](std::string_view reason) {
+    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
+  };
+  if (!args.is_object()) return fail(fmt::format("command {} missing required key {}", command, key));
+  const auto member = args.find(key);
+  if (member == args.end()) return fail(fmt::format("command {} missing required key {}", command, key));
+  if (!member->is_string()) {
+    return fail(fmt::format("invalid type: {}, expected a borrowed string", describe(*member)));
+  }
+  return member->get<std::string>();
+}
+
+shell::CommandHandler make_dispatcher(CommandSettings settings) {
+  return [settings = std::move(settings)](shell::CommandCall call) { dispatch(settings, std::move(call)); };
+}
+
+}  // namespace host

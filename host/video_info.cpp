@@ -1,0 +1,55 @@
+#include "host/video_info.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace host {
+namespace {
+
+// Characters with a short escape of their own; other controls get the \u00xx form.
+constexpr std::array<std::pair<char, std::string_view>, 7> named_escapes{{
+    {'"', R"(\")"},
+    {'\\', R"(\\)"},
+    {'\b', R"(\b)"},
+    {'\f', R"(\f)"},
+    {'\n', R"(\n)"},
+    {'\r', R"(\r)"},
+    {'\t', R"(\t)"},
+}};
+
+void append_string(std::string& out, std::string_view text) {
+  constexpr std::string_view hex = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    const auto* named = std::find_if(named_escapes.begin(), named_escapes.end(),
+                                     [c](const auto& entry) { return entry.first == c; });
+    const auto byte = static_cast<unsigned char>(c);
+    if (named != named_escapes.end()) {
+      out += named->second;
+    } else if (byte < 0x20) {
+      out += R"(\u00)";
+      out += hex[byte >> 4];
+      out += hex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string to_json(const VideoInfo& info) {
+  std::string out;
+  out.reserve(info.poster.size() + info.video_url.size() + 28);
+  out += R"({"poster":)";
+  append_string(out, info.poster);
+  out += R"(,"video_url":)";
+  append_string(out, info.video_url);
+  out += '}';
+  return out;
+}
+
+}  // namespace host

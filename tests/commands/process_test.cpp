@@ -1,0 +1,143 @@
+// Running an outside program: arguments, standard streams, descriptors, exit status, start failures, reaping.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/process.hpp"
+#include "support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumavo_test::read_file;
+using lumavo_test::sh_quote;
+using lumavo_test::split_nul;
+using lumavo_test::TempDir;
+using lumavo_test::write_file;
+
+// Every child has been waited for: nothing is left to reap.
+void expect_no_children() {
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+class RunProcess : public testing::Test {
+ protected:
+  // A script in the scratch directory, started by its absolute path.
+  std::string script(std::string_view name, std::string_view body) {
+    const fs::path path = dir_.path() / name;
+    write_file(path, "#!/bin/sh\n" + std::string(body) + "\n", true);
+    return path.string();
+  }
+  fs::path file(std::string_view name) const { return dir_.path() / name; }
+
+  TempDir dir_;
+};
+
+TEST_F(RunProcess, ReturnsTheExitStatus) {
+  struct Case {
+    std::string body;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{{"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -TERM $$", 128 + 15}}) {
+    SCOPED_TRACE(c.body);
+    const std::vector<std::string> argv{script("status", c.body)};
+    EXPECT_EQ(host::run_discarding_output(argv), c.status);
+    expect_no_children();
+  }
+}
+
+TEST_F(RunProcess, PassesTheArgumentsUnchangedWithNoShellInBetween) {
+  const std::string record = sh_quote(file("argv").string());
+  const std::vector<std::string> argv{script("record", "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > " + record),
+                                      "",
+                                      "two words",
+                                      R"(quote " and ' and \)",
+                                      "$HOME",
+                                      "*",
+                                      "$(touch pwned)",
+                                      "line\nbreak",
+                                      "测试"};
+  EXPECT_EQ(host::run_discarding_output(argv), 0);
+  EXPECT_EQ(split_nul(read_file(file("argv")).value_or("")), std::vector(argv.begin() + 1, argv.end()));
+  EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(RunProcess, GivesTheNullDeviceAsInputAndNoOtherDescriptors) {
+  const int probe = 201;
+  const int fd = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::dup2(fd, probe), probe);
+  ::close(fd);
+  const std::string dir = sh_quote(dir_.path().string());
+  const std::vector<std::string> argv{script("fds", "readlink /proc/$$/fd/0 > " + dir + "/stdin\n"
+                                                    "cat > " + dir + "/input\n"
+                                                    "ls /proc/$$/fd > " + dir + "/fds")};
+  EXPECT_EQ(host::run_discarding_output(argv), 0);
+  ::close(probe);
+  EXPECT_EQ(read_file(file("stdin")), "/dev/null\n");
+  EXPECT_EQ(read_file(file("input")), "");
+  // The shell itself keeps a few descriptors from 10 up; the probe must not be among what it was given.
+  std::set<std::string> fds;
+  std::istringstream listing(read_file(file("fds")).value_or(""));
+  for (std::string line; std::getline(listing, line);) fds.insert(line);
+  EXPECT_TRUE(fds.contains("0") && fds.contains("1") && fds.contains("2")) << testing::PrintToString(fds);
+  EXPECT_FALSE(fds.contains(std::to_string(probe))) << testing::PrintToString(fds);
+}
+
+TEST_F(RunProcess, DrainsLargeOutputOnBothStreams) {
+  // Standard error first: a reader that waits for standard output to end first never gets there.
+  const std::vector<std::string> argv{
+      script("talk", "head -c 10485760 /dev/zero >&2\nhead -c 10485760 /dev/zero\nhead -c 1048576 /dev/zero >&2\nexit 7")};
+  EXPECT_EQ(host::run_discarding_output(argv), 7);
+  expect_no_children();
+}
+
+TEST_F(RunProcess, WaitsForTheEndEvenAfterTheProgramClosesItsOutput) {
+  const std::vector<std::string> argv{
+      script("late", "exec >&- 2>&-\nsleep 0.3\n: > " + sh_quote(file("finished").string()) + "\nexit 4")};
+  EXPECT_EQ(host::run_discarding_output(argv), 4);
+  EXPECT_TRUE(fs::exists(file("finished")));
+  expect_no_children();
+}
+
+TEST_F(RunProcess, FindsProgramsOnTheSearchPath) {
+  const std::string record = sh_quote(file("ran").string());
+  script("lumavo-probe-tool", ": > " + record + "\nexit 9");
+  const lumavo_test::PathOverride path(dir_.path().string() + ":" + lumavo_test::PathOverride::current());
+  EXPECT_EQ(host::run_discarding_output(std::vector<std::string>{"lumavo-probe-tool"}), 9);
+  EXPECT_TRUE(fs::exists(file("ran")));
+}
+
+TEST_F(RunProcess, ReportsWhyAProgramCouldNotStart) {
+  write_file(file("not-executable"), "#!/bin/sh\nexit 0\n");
+  struct Case {
+    std::vector<std::string> argv;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {{"lumavo-no-such-program"}, "No such file or directory"},
+      {{file("missing").string()}, "No such file or directory"},
+      {{file("not-executable").string()}, "Permission denied"},
+      {{}, "Invalid argument"},
+      {{script("never", ": > " + sh_quote(file("ran").string())), std::string("a\0b", 3)}, "Invalid argument"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.empty() ? "(no arguments)" : c.argv[0]);
+    EXPECT_EQ(host::run_discarding_output(c.argv), std::unexpected(c.reason));
+    expect_no_children();
+  }
+  EXPECT_FALSE(fs::exists(file("ran")));
+}
+
+}  // namespace
