@@ -1,0 +1,52 @@
+#include "host/config.hpp"
+
+#include <fmt/core.h>
+#include <re2/re2.h>
+
+#include "host/build_config.hpp"
+#include "host/icon.hpp"
+
+namespace host {
+
+const ConfigRecord kConfig = {
+    .product_name = "Lumavo",
+    .version = "0.0.0",
+    .identifier = "com.corvanis.dev",
+    .authors = "you",
+    .description = "Lumavo lesson browser on the lumavo-shell window shell",
+    .main_window_title = "Lumavo",
+    .dev_server = "http://127.0.0.1:1420/",
+    .use_dev_server = build::kUseDevServer,
+    .shell_open_rule = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)",
+};
+
+std::expected<shell::AppContext, shell::Error> make_context(const ConfigRecord& record, const shell::AssetTable& assets) {
+  shell::AppContext context;
+  auto& config = context.config;
+  config.product_name = record.product_name;
+  config.version = record.version;
+  config.identifier = record.identifier;
+  shell::WindowOptions main;  // every other key keeps the shell's default
+  main.title = record.main_window_title;
+  config.windows.push_back(std::move(main));
+  auto dev_server = shell::parse_url(record.dev_server);
+  if (!dev_server) return std::unexpected(dev_server.error());
+  config.dev_server = std::move(*dev_server);
+  config.use_dev_server = record.use_dev_server;
+  config.pinned_certificates = pinned_certificates();
+
+  context.assets = &assets;
+  context.icon = kWindowIcon;
+  auto version = shell::parse_semver(record.version);
+  if (!version) return std::unexpected(version.error());
+  context.package = {std::string(record.product_name), std::move(*version), std::string(record.authors),
+                     std::string(record.description)};
+  auto rule = std::make_shared<const re2::RE2>(record.shell_open_rule, re2::RE2::Quiet);
+  if (!rule->ok()) {
+    return std::unexpected(shell::Error{fmt::format("the shell-open rule does not compile: {}", rule->error())});
+  }
+  context.shell_open_rule = std::move(rule);
+  return context;
+}
+
+}  // namespace host

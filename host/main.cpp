@@ -1,0 +1,24 @@
+// Lumavo's entry point: prepare the shell with the command dispatcher, build the context, run.
+#include <cstdio>
+
+#include <fmt/core.h>
+
+#include "host/asset_table.hpp"
+#include "host/build_config.hpp"
+#include "host/commands.hpp"
+#include "host/config.hpp"
+#include "shell/app.hpp"
+
+int main() {
+  auto builder = shell::Builder().invoke_handler(host::make_dispatcher({std::string(host::build::kVideosDir)}));
+  auto context = host::make_context(host::kConfig, host::asset_table());
+  if (!context) {
+    fmt::print(stderr, "Lumavo cannot start: {}\n", context.error().message);
+    return 101;
+  }
+  if (auto ran = std::move(builder).run(std::move(*context)); !ran) {
+    fmt::print(stderr, "An error occurred while running the lumavo-shell application: {}\n", ran.error().message);
+    return 101;
+  }
+  return 0;
+}

@@ -1,0 +1,71 @@
+#include "shell/bridge.hpp"
+
+#include <algorithm>
+#include <random>
+
+#include <fmt/core.h>
+
+namespace shell::bridge {
+
+using nlohmann::json;
+
+std::string make_key() {
+  std::random_device device;
+  std::string key;
+  for (int i = 0; i < 4; ++i) key += fmt::format("{:08x}", device());
+  return key;
+}
+
+std::expected<Message, Error> parse_message(std::string_view text, std::string_view key) {
+  json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!message.is_object()) return std::unexpected(Error{"bridge message is not a JSON object"});
+  auto k = message.find("key");
+  if (k == message.end() || !k->is_string() || k->get_ref<const std::string&>() != key) {
+    return std::unexpected(Error{"bridge message without the run's key"});
+  }
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) return std::unexpected(Error{"bridge message without a command"});
+  auto args = message.find("args");
+  return Message{cmd->get<std::string>(), args == message.end() ? json::object() : *args};
+}
+
+std::string envelope(const Outcome& outcome) {
+  json answer = {{"ok", outcome.has_value()}, {"value", outcome ? *outcome : outcome.error()}};
+  return answer.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool valid_event_name(std::string_view name) {
+  return !name.empty() && std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+           c == ':' || c == '_';
+  });
+}
+
+std::string event_record(std::string_view event, std::string_view from, std::string_view payload, std::uint64_t id) {
+  json record = {{"event", event}, {"windowLabel", from}, {"payload", payload}, {"id", id}};
+  return record.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::uint64_t Listeners::add(std::string window, std::string event, std::optional<std::string> target) {
+  std::uint64_t id = next_id_++;
+  entries_.push_back({id, std::move(window), std::move(event), std::move(target)});
+  return id;
+}
+
+bool Listeners::remove(std::string_view window, std::uint64_t id) {
+  return std::erase_if(entries_, [&](const Entry& e) { return e.id == id && e.window == window; }) > 0;
+}
+
+void Listeners::remove_window(std::string_view window) {
+  std::erase_if(entries_, [&](const Entry& e) { return e.window == window; });
+}
+
+std::vector<Listeners::Delivery> Listeners::match(std::string_view event, std::string_view from) const {
+  std::vector<Delivery> out;
+  for (const auto& e : entries_) {
+    if (e.event == event && (!e.target || *e.target == from)) out.push_back({e.window, e.id});
+  }
+  return out;
+}
+
+}  // namespace shell::bridge

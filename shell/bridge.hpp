@@ -1,0 +1,64 @@
+// The host side of the script bridge, independent of any web engine: the run's key, the messages pages
+// post, the answers they get, and which listeners an event reaches.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/command.hpp"
+#include "shell/error.hpp"
+
+namespace shell::bridge {
+
+// Made up afresh for each run; the relay in each page adds it to every message it posts.
+std::string make_key();
+
+struct Message {
+  std::string cmd;
+  nlohmann::json args;
+};
+
+// A message is JSON text {"key", "cmd", "args"}; one without the run's key, or with a wrong one, is refused.
+std::expected<Message, Error> parse_message(std::string_view text, std::string_view key);
+
+// The answer as the relay reads it: {"ok":true,"value":…} or {"ok":false,"value":…}.
+std::string envelope(const Outcome& outcome);
+
+// Event names: letters, digits, "-", "/", ":" and "_", at least one.
+bool valid_event_name(std::string_view name);
+
+// The record a listener receives: {"event","windowLabel","payload","id"}.
+std::string event_record(std::string_view event, std::string_view from, std::string_view payload, std::uint64_t id);
+
+// Listeners registered by pages: per window, for one event name, for all windows or one label.
+class Listeners {
+ public:
+  struct Delivery {
+    std::string window;
+    std::uint64_t id;
+  };
+
+  std::uint64_t add(std::string window, std::string event, std::optional<std::string> target);
+  bool remove(std::string_view window, std::uint64_t id);
+  void remove_window(std::string_view window);
+  // Who receives `event` emitted from the window `from`, in registration order.
+  std::vector<Delivery> match(std::string_view event, std::string_view from) const;
+
+ private:
+  struct Entry {
+    std::uint64_t id;
+    std::string window;
+    std::string event;
+    std::optional<std::string> target;
+  };
+  std::vector<Entry> entries_;
+  std::uint64_t next_id_ = 1;
+};
+
+}  // namespace shell::bridge

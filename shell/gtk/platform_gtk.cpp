@@ -1,0 +1,359 @@
+// The GTK 3 + WebKitGTK 4.1 backend: one GtkWindow and one WebKitWebView per window, one web context, the
+// program origin as a custom secure scheme, and the bridge relay in a script world of its own.
+#include <cstring>
+#include <utility>
+
+#include <fmt/core.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/platform.hpp"
+
+namespace shell {
+namespace gtk {
+namespace {
+
+using nlohmann::json;
+
+// The relay's own script world: pages, and frames of other origins, cannot see its message handler.
+constexpr const char* kBridgeWorld = "lumavo-bridge";
+constexpr const char* kHandlerName = "lumavo";
+
+std::string js_string(std::string_view text) {
+  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Runs first in the page's own world: the window's label, read-only.
+std::string metadata_script(std::string_view origin, std::string_view label) {
+  return fmt::format(
+      "if (location.origin === {0}) Object.defineProperty(window, '__LUMAVO__', "
+      "{{ value: Object.freeze({{ label: {1} }}), enumerable: false, configurable: false, writable: false }});",
+      js_string(origin), js_string(label));
+}
+
+// Carries calls from the page to the host with the run's key, and answers and events back, as DOM events
+// whose details are JSON text (text crosses script worlds unchanged).
+std::string relay_script(std::string_view origin, std::string_view key) {
+  return fmt::format(R"JS((() => {{
+  if (location.origin !== {0}) return;
+  const key = {1};
+  const handler = window.webkit.messageHandlers.{2};
+  const answer = (id, envelope) => window.dispatchEvent(new CustomEvent("lumavo:reply",
+      {{ detail: JSON.stringify(Object.assign({{ id }}, envelope)) }}));
+  window.addEventListener("lumavo:call", (event) => {{
+    let call;
+    try {{ call = JSON.parse(event.detail); }} catch {{ return; }}
+    if (call === null || typeof call !== "object") return;
+    const message = JSON.stringify({{ key, cmd: call.cmd, args: call.args === undefined ? {{}} : call.args }});
+    handler.postMessage(message).then(
+        (text) => answer(call.id, JSON.parse(text)),
+        (error) => answer(call.id, {{ ok: false, value: String(error && error.message || error) }}));
+  }});
+  globalThis.__lumavoDeliver = (record) =>
+      window.dispatchEvent(new CustomEvent("lumavo:event", {{ detail: record }}));
+}})();)JS",
+                     js_string(origin), js_string(key), kHandlerName);
+}
+
+class GtkPlatform;
+
+class GtkPlatformWindow final : public PlatformWindow {
+ public:
+  GtkPlatformWindow(GtkPlatform& platform, std::string label) : platform_(platform), label_(std::move(label)) {}
+  ~GtkPlatformWindow() override;
+
+  std::expected<void, Error> open(const WindowOptions& options, const std::string& url);
+  void deliver_event(const std::string& record) override;
+  void evaluate(std::string body, std::function<void(std::expected<json, std::string>)> done) override;
+  void close() override;
+  void* native() override { return window_.get(); }
+
+ private:
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  GtkPlatform& platform_;
+  std::string label_;
+  GPtr<WebKitUserContentManager> content_;
+  GPtr<GtkWidget> window_;
+  WebKitWebView* view_ = nullptr;  // owned by window_
+  gulong message_handler_ = 0;
+  gulong destroy_handler_ = 0;
+  bool destroyed_ = false;
+};
+
+class GtkPlatform final : public Platform {
+ public:
+  GtkPlatform(PlatformDelegate& delegate, PlatformSettings settings)
+      : delegate_(delegate), settings_(std::move(settings)), loop_(g_main_loop_new(nullptr, FALSE)) {}
+  ~GtkPlatform() override { g_main_loop_unref(loop_); }
+
+  std::expected<void, Error> init();
+  std::expected<std::unique_ptr<PlatformWindow>, Error> create_window(const WindowOptions& options,
+                                                                      const std::string& url) override;
+  void run() override { g_main_loop_run(loop_); }
+  void quit() override { g_main_loop_quit(loop_); }
+
+  PlatformDelegate& delegate() { return delegate_; }
+  const PlatformSettings& settings() const { return settings_; }
+  WebKitWebContext* context() const { return context_.get(); }
+  GdkPixbuf* icon() const { return icon_.get(); }
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  void serve(WebKitURISchemeRequest* request);
+
+  PlatformDelegate& delegate_;
+  PlatformSettings settings_;
+  GMainLoop* loop_;
+  GPtr<WebKitWebContext> context_;
+  GPtr<GdkPixbuf> icon_;
+};
+
+std::expected<void, Error> GtkPlatform::init() {
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error{"cannot open the display"});
+
+  // Ephemeral: the program keeps nothing between runs.
+  context_ = adopt(webkit_web_context_new_ephemeral());
+  if (!context_) return std::unexpected(Error{"cannot create the web context"});
+  webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+
+  webkit_web_context_register_uri_scheme(context_.get(), settings_.scheme.c_str(), &GtkPlatform::on_scheme_request,
+                                         this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, settings_.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, settings_.scheme.c_str());
+
+  for (const auto& pin : settings_.pinned_certificates) {
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pin.pem.c_str(), -1, &error);
+    if (!certificate) {
+      Error e{fmt::format("cannot read the certificate pinned for {}: {}", pin.host, error->message)};
+      g_error_free(error);
+      return std::unexpected(e);
+    }
+    webkit_web_context_allow_tls_certificate_for_host(context_.get(), certificate, pin.host.c_str());
+    g_object_unref(certificate);
+  }
+
+  GBytes* pixels = g_bytes_new(settings_.icon.data(), settings_.icon.size());
+  icon_ = adopt(gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, kIconSide, kIconSide, kIconSide * 4));
+  g_bytes_unref(pixels);
+  return {};
+}
+
+void GtkPlatform::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<GtkPlatform*>(self)->serve(request);
+}
+
+void GtkPlatform::serve(WebKitURISchemeRequest* request) {
+  auto fail = [request](std::string_view message) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%.*s", static_cast<int>(message.size()),
+                                message.data());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  };
+  GError* parse_error = nullptr;
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, &parse_error);
+  if (!uri) {
+    fail(parse_error->message);
+    g_error_free(parse_error);
+    return;
+  }
+  const char* host = g_uri_get_host(uri);
+  std::string path = g_uri_get_path(uri);
+  if (const char* query = g_uri_get_query(uri)) path += std::string("?") + query;
+  bool ours = host && settings_.host == host;
+  g_uri_unref(uri);
+  if (!ours) return fail("no such host in the program origin");
+
+  auto response = delegate_.serve(path);
+  if (!response) return fail(response.error().message);
+
+  // The body moves into the stream without a copy.
+  auto* body = new std::string(std::move(response->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* answer =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  std::string content_type(response->content_type);
+  webkit_uri_scheme_response_set_content_type(answer, content_type.c_str());
+  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response->status), nullptr);
+  // fetch() sees only the headers given here, not the content type above.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(answer, headers);
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::expected<std::unique_ptr<PlatformWindow>, Error> GtkPlatform::create_window(const WindowOptions& options,
+                                                                                 const std::string& url) {
+  auto window = std::make_unique<GtkPlatformWindow>(*this, options.label);
+  if (auto opened = window->open(options, url); !opened) return std::unexpected(opened.error());
+  return window;
+}
+
+std::expected<void, Error> GtkPlatformWindow::open(const WindowOptions& options, const std::string& url) {
+  const auto& settings = platform_.settings();
+  content_ = adopt(webkit_user_content_manager_new());
+  // Only our own pages, and only their top frame, get the label and the relay.
+  std::string pattern = settings.origin + "/*";
+  const gchar* allow[] = {pattern.c_str(), nullptr};
+  std::string metadata = metadata_script(settings.origin, options.label);
+  std::string relay = relay_script(settings.origin, settings.bridge_key);
+  WebKitUserScript* scripts[] = {
+      webkit_user_script_new(metadata.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr),
+      webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr),
+  };
+  for (auto* script : scripts) {
+    webkit_user_content_manager_add_script(content_.get(), script);
+    webkit_user_script_unref(script);
+  }
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kHandlerName,
+                                                                              kBridgeWorld)) {
+    return std::unexpected(Error{"cannot register the bridge's message handler"});
+  }
+  message_handler_ = g_signal_connect(content_.get(), "script-message-with-reply-received::lumavo",
+                                      G_CALLBACK(&GtkPlatformWindow::on_message), this);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", platform_.context(),
+                                       "user-content-manager", content_.get(), nullptr));
+  if (options.user_agent) webkit_settings_set_user_agent(webkit_web_view_get_settings(view_), options.user_agent->c_str());
+
+  window_ = retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWindow* w = GTK_WINDOW(window_.get());
+  gtk_window_set_title(w, options.title.c_str());
+  gtk_window_set_default_size(w, static_cast<int>(options.width), static_cast<int>(options.height));
+  gtk_window_set_resizable(w, options.resizable);
+  gtk_window_set_decorated(w, options.decorations);
+  gtk_window_set_deletable(w, options.closable);
+  gtk_window_set_keep_above(w, options.always_on_top);
+  gtk_window_set_skip_taskbar_hint(w, options.skip_taskbar);
+  gtk_window_set_focus_on_map(w, options.focus);
+  gtk_window_set_icon(w, platform_.icon());
+  if (options.min_width || options.min_height || options.max_width || options.max_height) {
+    GdkGeometry hints{};
+    int mask = 0;
+    if (options.min_width || options.min_height) {
+      hints.min_width = static_cast<int>(options.min_width.value_or(0));
+      hints.min_height = static_cast<int>(options.min_height.value_or(0));
+      mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (options.max_width || options.max_height) {
+      hints.max_width = static_cast<int>(options.max_width.value_or(G_MAXSHORT));
+      hints.max_height = static_cast<int>(options.max_height.value_or(G_MAXSHORT));
+      mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(w, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  }
+  if (options.center) {
+    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  } else if (options.x && options.y) {
+    gtk_window_move(w, static_cast<int>(*options.x), static_cast<int>(*options.y));
+  }
+  if (options.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_.get()))) {
+      gtk_widget_set_visual(window_.get(), visual);
+    }
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  if (options.maximized) gtk_window_maximize(w);
+  if (options.fullscreen) gtk_window_fullscreen(w);
+
+  gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_));
+  destroy_handler_ = g_signal_connect(window_.get(), "destroy", G_CALLBACK(&GtkPlatformWindow::on_destroy), this);
+  webkit_web_view_load_uri(view_, url.c_str());
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (options.visible) gtk_widget_show(window_.get());
+  return {};
+}
+
+GtkPlatformWindow::~GtkPlatformWindow() {
+  if (content_ && message_handler_) g_signal_handler_disconnect(content_.get(), message_handler_);
+  if (window_ && destroy_handler_) g_signal_handler_disconnect(window_.get(), destroy_handler_);
+  if (window_ && !destroyed_) gtk_widget_destroy(window_.get());
+}
+
+void GtkPlatformWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* window = static_cast<GtkPlatformWindow*>(self);
+  window->destroyed_ = true;
+  // The delegate may delete this window object; nothing of it is touched afterwards.
+  std::string label = window->label_;
+  window->platform_.delegate().on_window_destroyed(label);
+}
+
+void GtkPlatformWindow::close() {
+  if (window_ && !destroyed_) gtk_window_close(GTK_WINDOW(window_.get()));
+}
+
+gboolean GtkPlatformWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                       gpointer self) {
+  auto* window = static_cast<GtkPlatformWindow*>(self);
+  std::string text;
+  if (jsc_value_is_string(value)) text = GChars(jsc_value_to_string(value)).get();
+  const char* uri = window->view_ ? webkit_web_view_get_uri(window->view_) : nullptr;
+
+  // Answer later, possibly after this window has gone: the reply and its script context keep themselves alive.
+  std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
+                                                 &webkit_script_message_reply_unref);
+  std::shared_ptr<JSCContext> context(static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value))),
+                                      &g_object_unref);
+  window->platform_.delegate().on_message(window->label_, uri ? uri : "", text,
+                                          [held, context](std::string envelope) {
+                                            GPtr<JSCValue> answer = adopt(
+                                                jsc_value_new_string(context.get(), envelope.c_str()));
+                                            webkit_script_message_reply_return_value(held.get(), answer.get());
+                                          });
+  return TRUE;
+}
+
+void GtkPlatformWindow::deliver_event(const std::string& record) {
+  if (!view_ || destroyed_) return;
+  std::string script = "globalThis.__lumavoDeliver && globalThis.__lumavoDeliver(" + js_string(record) + ");";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkPlatformWindow::evaluate(std::string body, std::function<void(std::expected<json, std::string>)> done) {
+  if (!view_ || destroyed_) return done(std::unexpected(std::string("the window is closed")));
+  auto* callback = new std::function<void(std::expected<json, std::string>)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(std::expected<json, std::string>)>> finish(
+            static_cast<std::function<void(std::expected<json, std::string>)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          std::string message = error ? error->message : "evaluation failed";
+          if (error) g_error_free(error);
+          return (*finish)(std::unexpected(message));
+        }
+        GPtr<JSCValue> held = adopt(value);
+        if (jsc_value_is_undefined(value)) return (*finish)(json(nullptr));
+        GChars text(jsc_value_to_json(value, 0));
+        (*finish)(text ? json::parse(text.get(), nullptr, false) : json(nullptr));
+      },
+      callback);
+}
+
+}  // namespace
+}  // namespace gtk
+
+std::expected<std::unique_ptr<Platform>, Error> make_platform(PlatformDelegate& delegate, PlatformSettings settings) {
+  auto platform = std::make_unique<gtk::GtkPlatform>(delegate, std::move(settings));
+  if (auto ready = platform->init(); !ready) return std::unexpected(ready.error());
+  return platform;
+}
+
+}  // namespace shell

@@ -1,0 +1,74 @@
+// The seam between the portable shell and one platform's windows and web views. The core implements
+// PlatformDelegate; each backend implements Platform and PlatformWindow in one file of its own.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/context.hpp"
+#include "shell/error.hpp"
+#include "shell/window_options.hpp"
+
+namespace shell {
+
+struct Response {
+  int status = 200;
+  std::string_view content_type;
+  std::string body;
+};
+
+// What the backend asks of the core. All calls arrive on the UI thread.
+class PlatformDelegate {
+ public:
+  virtual ~PlatformDelegate() = default;
+  // A request to the program origin; `path` is everything after the origin, query included.
+  virtual std::expected<Response, Error> serve(std::string_view path) = 0;
+  // A message posted by the bridge relay of window `label`, whose page is at `page_uri`. `reply` takes the
+  // answer envelope and may be called later, once.
+  virtual void on_message(std::string_view label, std::string_view page_uri, std::string_view text,
+                          std::function<void(std::string envelope)> reply) = 0;
+  // The window is gone (closed by the user, the window manager or the program).
+  virtual void on_window_destroyed(std::string_view label) = 0;
+};
+
+struct PlatformSettings {
+  std::string scheme;  // the program origin's scheme, e.g. "lumavo"
+  std::string host;    // and its host name
+  std::string origin;  // where bridge pages live: scheme://host, or the development server's origin
+  std::string bridge_key;
+  WindowIcon icon{};
+  std::vector<PinnedCertificate> pinned_certificates;
+};
+
+class PlatformWindow {
+ public:
+  virtual ~PlatformWindow() = default;
+  // Hands an event record (JSON text) to the page's bridge relay.
+  virtual void deliver_event(const std::string& record) = 0;
+  // Runs `body` as an async function in the page's own script world; the result as JSON, or the error text.
+  virtual void evaluate(std::string body, std::function<void(std::expected<nlohmann::json, std::string>)> done) = 0;
+  virtual void close() = 0;
+  virtual void* native() = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  // Opens a window showing `url`; `label` identifies it to the delegate.
+  virtual std::expected<std::unique_ptr<PlatformWindow>, Error> create_window(const WindowOptions& options,
+                                                                              const std::string& url) = 0;
+  virtual void run() = 0;   // the event loop, until quit()
+  virtual void quit() = 0;
+};
+
+// The backend of this build.
+std::expected<std::unique_ptr<Platform>, Error> make_platform(PlatformDelegate& delegate, PlatformSettings settings);
+
+}  // namespace shell
