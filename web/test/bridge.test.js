@@ -1,0 +1,159 @@
+// The page side of the script bridge against a stand-in for the shell's relay:
+// plain DOM events on a window-like EventTarget, as the relay sees them.
+import assert from "node:assert/strict";
+import { beforeEach, describe, test } from "node:test";
+
+globalThis.window = new EventTarget();
+window.__LUMAVO__ = Object.freeze({ label: "main" });
+const bridge = await import("../src/bridge.js");
+
+let calls = [];
+window.addEventListener("lumavo:call", (event) => calls.push(JSON.parse(event.detail)));
+beforeEach(() => {
+  calls = [];
+});
+
+const send = (type, message) =>
+  window.dispatchEvent(new CustomEvent(type, { detail: typeof message === "string" ? message : JSON.stringify(message) }));
+const reply = (id, ok, value) => send("lumavo:reply", { id, ok, value });
+const lastCall = () => calls.at(-1);
+
+// Settles or reports that it has not settled (yet).
+const state = (promise) =>
+  Promise.race([
+    promise.then(
+      (value) => ({ resolved: value }),
+      (reason) => ({ rejected: reason }),
+    ),
+    new Promise((resolve) => setImmediate(() => resolve("pending"))),
+  ]);
+
+describe("invoke", () => {
+  test("sends id, command and arguments as JSON text, args defaulting to {}", () => {
+    bridge.invoke("greet", { name: "Ada" });
+    bridge.invoke("notify_refresh_datas");
+    assert.equal(calls.length, 2);
+    assert.deepEqual(calls[0].cmd, "greet");
+    assert.deepEqual(calls[0].args, { name: "Ada" });
+    assert.deepEqual(calls[1].args, {});
+    assert.equal(typeof calls[0].id, "number");
+    assert.notEqual(calls[0].id, calls[1].id);
+  });
+
+  for (const value of ["Hello, Ada!", null, 0, false, [1, "two"], { nested: { a: 1 } }]) {
+    test(`resolves with the value as sent: ${JSON.stringify(value)}`, async () => {
+      const result = bridge.invoke("cmd");
+      reply(lastCall().id, true, value);
+      assert.deepEqual(await state(result), { resolved: value });
+    });
+  }
+
+  for (const value of ["command nope not found", "invalid args `name` for command `greet`: missing", { code: 7 }, null]) {
+    test(`rejects with the error value as sent: ${JSON.stringify(value)}`, async () => {
+      const result = bridge.invoke("cmd");
+      reply(lastCall().id, false, value);
+      assert.deepEqual(await state(result), { rejected: value });
+    });
+  }
+
+  test("answers that arrive out of order reach their own calls", async () => {
+    const first = bridge.invoke("a");
+    const second = bridge.invoke("b");
+    const [a, b] = calls;
+    reply(b.id, true, "for b");
+    reply(a.id, false, "for a");
+    assert.deepEqual(await state(first), { rejected: "for a" });
+    assert.deepEqual(await state(second), { resolved: "for b" });
+  });
+
+  test("ignores answers it cannot use and settles each call once", async () => {
+    const result = bridge.invoke("cmd");
+    const { id } = lastCall();
+    for (const junk of ["not json", "null", "42", JSON.stringify({ id: id + 1000, ok: true, value: "x" })]) {
+      send("lumavo:reply", junk);
+    }
+    assert.equal(await state(result), "pending");
+    reply(id, true, "first");
+    reply(id, false, "second");
+    assert.deepEqual(await state(result), { resolved: "first" });
+  });
+
+  test("arguments that cannot be serialised reject without sending anything", async () => {
+    const cyclic = {};
+    cyclic.self = cyclic;
+    const result = await state(bridge.invoke("cmd", cyclic));
+    assert.ok(result.rejected instanceof TypeError);
+    assert.equal(calls.length, 0);
+  });
+});
+
+describe("listen", () => {
+  async function listening(event, handler) {
+    const unlisten = bridge.listen(event, handler);
+    const call = lastCall();
+    const id = 100 + call.id; // any number the shell picks, unrelated to call ids
+    reply(call.id, true, id);
+    return { call, unlisten: await unlisten, id };
+  }
+
+  test("registers for the page's own window label", async () => {
+    assert.equal(bridge.windowLabel, "main");
+    const { call } = await listening("refreshdata", () => {});
+    assert.equal(call.cmd, "shell:event.listen");
+    assert.deepEqual(call.args, { event: "refreshdata", target: "main" });
+  });
+
+  test("hands the handler the event record with the payload untouched", async () => {
+    const seen = [];
+    const { id } = await listening("message", (record) => seen.push(record));
+    const payload = '{"poster":"p.png","video_url":"v.mp4"}';
+    send("lumavo:event", { event: "message", windowLabel: "main", payload, id });
+    assert.deepEqual(seen, [{ event: "message", windowLabel: "main", payload, id }]);
+    assert.equal(typeof seen[0].payload, "string");
+  });
+
+  test("events for other listener ids and malformed events reach no handler", async () => {
+    const seen = [];
+    const { id } = await listening("refreshdata", (record) => seen.push(record));
+    send("lumavo:event", { event: "refreshdata", windowLabel: "main", payload: "", id: id + 1 });
+    send("lumavo:event", "{broken");
+    send("lumavo:event", "null");
+    assert.deepEqual(seen, []);
+  });
+
+  test("the unlisten function stops delivery and tells the shell", async () => {
+    const seen = [];
+    const { id, unlisten } = await listening("refreshdata", (record) => seen.push(record));
+    const done = unlisten();
+    assert.equal(lastCall().cmd, "shell:event.unlisten");
+    assert.deepEqual(lastCall().args, { id });
+    send("lumavo:event", { event: "refreshdata", windowLabel: "main", payload: "", id });
+    assert.deepEqual(seen, []);
+    reply(lastCall().id, true, null);
+    assert.deepEqual(await state(done), { resolved: null });
+  });
+
+  test("a refused registration rejects", async () => {
+    const result = bridge.listen("refreshdata", () => {});
+    reply(lastCall().id, false, "not allowed");
+    assert.deepEqual(await state(result), { rejected: "not allowed" });
+  });
+});
+
+describe("openWindow", () => {
+  const options = { label: "hhhhh", url: "/about?poster=a%26b", title: "视频播放", center: true };
+
+  test("passes the window options as they are", async () => {
+    const result = bridge.openWindow(options);
+    assert.equal(lastCall().cmd, "shell:window.open");
+    assert.deepEqual(lastCall().args, options);
+    reply(lastCall().id, true, null);
+    assert.deepEqual(await state(result), { resolved: null });
+  });
+
+  test("rejects with the shell's reason when the label is in use", async () => {
+    const result = bridge.openWindow(options);
+    reply(lastCall().id, false, "a window labelled hhhhh is already open");
+    assert.deepEqual(await state(result), { rejected: "a window labelled hhhhh is already open" });
+  });
+});
