@@ -25,7 +25,7 @@ std::expected<Url, Error> parse_url(std::string_view text) {
     }
     url.port = value;
   }
-  if (url.path.empty()) url.path = "/";
+  if (url.path.empty()) url.path.push_back('/');
   url.text = std::string(text);
   return url;
 }

@@ -1,0 +1,150 @@
+// Host commands called from a page through the real bridge, and the events they emit.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include "tests/harness/driver.hpp"
+#include "tests/harness/page_calls.hpp"
+
+namespace {
+
+using testing_support::Driver;
+using testing_support::pump_for;
+using testing_support::with_calls;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class Commands : public testing::Test {
+ protected:
+  void SetUp() override {
+    driver_ = Driver::start();
+    ASSERT_TRUE(driver_);
+    ASSERT_TRUE(driver_->wait_mounted("main"));
+  }
+
+  // Calls `cmd` with `args` (JSON text) from the page of `label`; {"ok","value"}.
+  json call(std::string_view label, std::string_view cmd, std::string_view args) {
+    auto answer = driver_->eval(label, with_calls(fmt::format("return await settle(call({}, {}));",
+                                                              json(cmd).dump(), args)));
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? *answer : json();
+  }
+
+  void open_player() {
+    shell::WindowOptions options;
+    options.label = "hhhhh";
+    options.url = "/about?poster=p.jpg&videoUrl=v.mp4";
+    ASSERT_TRUE(driver_->app().open_window(options));
+    ASSERT_TRUE(driver_->wait_mounted("hhhhh"));
+    ASSERT_TRUE(driver_->eval("hhhhh", testing_support::kRecordConsoleJs));
+  }
+
+  std::unique_ptr<Driver> driver_;
+};
+
+TEST_F(Commands, DispatchTable) {
+  const std::string invalid = "invalid args `name` for command `greet`: ";
+  struct Case {
+    const char* cmd;
+    const char* args;
+    bool ok;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"greet", R"({"name":"World"})", true, "Hello, World! You've been greeted from the native host."},
+      {"greet", R"({"name":"世界"})", true, "Hello, 世界! You've been greeted from the native host."},
+      {"greet", R"({"name":"World","unused":[1,{}]})", true, "Hello, World! You've been greeted from the native host."},
+      {"Greet", R"({"name":"World"})", false, "command Greet not found"},
+      {"greet ", R"({"name":"World"})", false, "command greet  not found"},
+      {"", "{}", false, "command  not found"},
+      {"greet", "{}", false, invalid + "command greet missing required key name"},
+      {"greet", R"({"name":5})", false, invalid + "invalid type: integer `5`, expected a borrowed string"},
+      {"greet", R"({"name":-3})", false, invalid + "invalid type: integer `-3`, expected a borrowed string"},
+      {"greet", R"({"name":1.5})", false, invalid + "invalid type: floating point `1.5`, expected a borrowed string"},
+      {"greet", R"({"name":null})", false, invalid + "invalid type: unit value, expected a borrowed string"},
+      {"greet", R"({"name":true})", false, invalid + "invalid type: boolean `true`, expected a borrowed string"},
+      {"greet", R"({"name":[]})", false, invalid + "invalid type: sequence, expected a borrowed string"},
+      {"greet", R"({"name":{}})", false, invalid + "invalid type: map, expected a borrowed string"},
+      {"operate_video", "{}", false,
+       "invalid args `videoName` for command `operate_video`: command operate_video missing required key videoName"},
+      {"operate_video", R"({"videoName":"intro.mp4"})", false,
+       "invalid args `posterName` for command `operate_video`: command operate_video missing required key posterName"},
+      {"send_message", R"({"whatever":1})", false, "the player window `hhhhh` is not open"},
+      {"notify_refresh_datas", R"({"whatever":1})", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.cmd, c.args));
+    auto answer = call("main", c.cmd, c.args);
+    EXPECT_EQ(answer["ok"], c.ok);
+    if (c.value.empty()) {
+      EXPECT_TRUE(answer["value"].is_null());
+    } else {
+      EXPECT_EQ(answer["value"], c.value);
+    }
+  }
+}
+
+TEST_F(Commands, SendMessageReachesOnlyThePlayerPageBeforeTheCallSettles) {
+  open_player();
+  ASSERT_TRUE(driver_->eval("main", testing_support::kRecordEventsJs));
+  // Called from the player page itself: its console already holds the record when the promise settles.
+  auto seen = driver_->eval("hhhhh", with_calls(R"JS(
+    await call('send_message', {});
+    return window.__console.length;
+  )JS"));
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(*seen, 1);
+
+  EXPECT_EQ(call("main", "send_message", "{}"), json({{"ok", true}, {"value", nullptr}}));
+  ASSERT_TRUE(driver_->wait_for("hhhhh", "window.__console.length === 2"));
+  auto entries = driver_->eval("hhhhh", "return window.__console;");
+  ASSERT_TRUE(entries) << entries.error();
+  for (const auto& entry : *entries) {
+    ASSERT_EQ(entry.size(), 1u);  // one log entry holding the record
+    EXPECT_EQ(entry[0]["event"], "message");
+    EXPECT_EQ(entry[0]["windowLabel"], "hhhhh");
+    EXPECT_EQ(entry[0]["payload"], R"({"poster":"测试.jpg","video_url":"测试.mp4"})");
+    EXPECT_TRUE(entry[0]["id"].is_number());
+  }
+  pump_for(300ms);
+  EXPECT_EQ(driver_->eval("main", "return window.__events.length;").value(), 0);
+}
+
+TEST_F(Commands, OperateVideoRunsTheToolAndReportsTheNames) {
+  namespace fs = std::filesystem;
+  fs::path bin = fs::path(testing::TempDir()) / "lumavo-fake-ffmpeg";
+  fs::create_directories(bin);
+  fs::path record = bin / "argv.txt";
+  {
+    std::ofstream script(bin / "ffmpeg");
+    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record.string() << "'\n";
+  }
+  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+  std::string old_path = std::getenv("PATH");
+  setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+
+  ASSERT_TRUE(driver_->eval("main", testing_support::kRecordEventsJs));
+  ASSERT_TRUE(driver_->eval("main", with_calls(
+      "await call('shell:event.listen', { event: 'videoinfo-sss', target: 'main' });")));
+  auto answer = call("main", "operate_video", R"({"videoName":"intro.mp4","posterName":"my \"best\" intro"})");
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(answer, json({{"ok", true}, {"value", nullptr}}));
+
+  std::ifstream in(record);
+  std::vector<std::string> argv;
+  for (std::string line; std::getline(in, line);) argv.push_back(line);
+  const std::string dir = testing_support::samples_dir() + "/videos/";
+  EXPECT_EQ(argv, (std::vector<std::string>{"-sseof", "-10", "-i", dir + "intro.mp4", "-frames:v", "1",
+                                            dir + "my \"best\" intro.jpg"}));
+  ASSERT_TRUE(driver_->wait_for("main", "window.__events.length === 1"));
+  auto events = driver_->eval("main", "return window.__events;");
+  ASSERT_TRUE(events) << events.error();
+  EXPECT_EQ((*events)[0]["event"], "videoinfo-sss");
+  EXPECT_EQ((*events)[0]["payload"], R"({"poster":"my \"best\" intro.jpg","video_url":"intro.mp4"})");
+  fs::remove_all(bin);
+}
+
+}  // namespace

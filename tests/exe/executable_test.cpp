@@ -1,0 +1,221 @@
+// The real executable under the test program's X server: its one window, closing it, and a failed start.
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+// Xlib's macros (None, Bool, Status…) must come after the test framework's headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A started copy of the program, with its standard error in a file.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> env_changes = {}) {
+    stderr_path_ = testing::TempDir() + "lumavo-stderr-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const auto& change : env_changes) {
+      auto name = change.substr(0, change.find('='));
+      std::erase_if(env, [&](const std::string& v) { return v.starts_with(name + "="); });
+      if (change.find('=') != std::string::npos) env.push_back(change);
+    }
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char* argv[] = {const_cast<char*>(LUMAVO_EXECUTABLE), nullptr};
+    int rc = posix_spawn(&pid_, LUMAVO_EXECUTABLE, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) pid_ = -1;
+  }
+  ~Program() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::remove(stderr_path_.c_str());
+  }
+  bool started() const { return pid_ > 0; }
+
+  // The exit status, once it has ended within the time-out.
+  std::optional<int> wait(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!status_ && std::chrono::steady_clock::now() < deadline) {
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else {
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    return status_;
+  }
+
+  std::string standard_error() const {
+    std::ifstream in(stderr_path_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  static inline int counter_ = 0;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string stderr_path_;
+};
+
+class Display {
+ public:
+  Display() : display_(XOpenDisplay(nullptr)) {}
+  ~Display() {
+    if (display_) XCloseDisplay(display_);
+  }
+  ::Display* get() const { return display_; }
+
+  std::string title(Window w) const {
+    Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    Atom net_name = XInternAtom(display_, "_NET_WM_NAME", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(display_, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+      name.assign(reinterpret_cast<char*>(data), count);
+      XFree(data);
+    }
+    return name;
+  }
+
+  // Mapped top-level windows that carry a title.
+  std::vector<Window> titled_windows() const {
+    std::vector<Window> found;
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    XSync(display_, False);
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &n)) return found;
+    for (unsigned int i = 0; i < n; ++i) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable &&
+          !title(children[i]).empty()) {
+        found.push_back(children[i]);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  std::vector<unsigned long> icon(Window w) const {
+    Atom net_icon = XInternAtom(display_, "_NET_WM_ICON", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    if (XGetWindowProperty(display_, w, net_icon, 0, 1 << 16, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+      auto* longs = reinterpret_cast<unsigned long*>(data);
+      values.assign(longs, longs + count);
+      XFree(data);
+    }
+    return values;
+  }
+
+  void request_close(Window w) const {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, w, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+ private:
+  ::Display* display_;
+};
+
+TEST(Executable, OpensOneWindowAndExitsZeroWhenItCloses) {
+  Display x;
+  ASSERT_TRUE(x.get());
+  Program program;
+  ASSERT_TRUE(program.started());
+
+  std::vector<Window> windows;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (windows.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    windows = x.titled_windows();
+  }
+  ASSERT_EQ(windows.size(), 1u) << program.standard_error();
+  std::this_thread::sleep_for(500ms);  // a second window would have appeared by now
+  ASSERT_EQ(x.titled_windows().size(), 1u);
+  Window window = windows.front();
+  EXPECT_EQ(x.title(window), "Lumavo");
+
+  XWindowAttributes attributes;
+  ASSERT_TRUE(XGetWindowAttributes(x.get(), window, &attributes));
+  EXPECT_EQ(attributes.width, 800);
+  EXPECT_EQ(attributes.height, 600);
+
+  // The icon property: width, height, then ARGB pixels; the 16 x 16 image is among its sizes.
+  auto icon = x.icon(window);
+  ASSERT_GE(icon.size(), 2u + 16 * 16);
+  bool has_16 = false;
+  for (std::size_t i = 0; i + 1 < icon.size(); i += 2 + icon[i] * icon[i + 1]) {
+    if (icon[i] == 16 && icon[i + 1] == 16) has_16 = true;
+    if (icon[i] == 0 || icon[i + 1] == 0) break;
+  }
+  EXPECT_TRUE(has_16);
+
+  // Resizable: no fixed size hints.
+  XSizeHints hints{};
+  long supplied = 0;
+  if (XGetWMNormalHints(x.get(), window, &hints, &supplied) && (hints.flags & PMinSize) && (hints.flags & PMaxSize)) {
+    EXPECT_FALSE(hints.min_width == hints.max_width && hints.min_height == hints.max_height);
+  }
+
+  x.request_close(window);
+  auto status = program.wait(20s);
+  ASSERT_TRUE(status.has_value()) << "still running after its window was closed";
+  EXPECT_EQ(*status, 0) << program.standard_error();
+}
+
+TEST(Executable, WithoutADisplayExits101WithOneSentence) {
+  Program program({"DISPLAY", "WAYLAND_DISPLAY"});
+  ASSERT_TRUE(program.started());
+  auto status = program.wait(20s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 101);
+  EXPECT_EQ(program.standard_error(),
+            "An error occurred while running the lumavo-shell application: cannot open the display\n");
+}
+
+}  // namespace

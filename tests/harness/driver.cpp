@@ -1,0 +1,69 @@
+#include "tests/harness/driver.hpp"
+
+#include <glib.h>
+
+#include "host/asset_table.hpp"
+#include "host/commands.hpp"
+#include "host/config.hpp"
+
+namespace testing_support {
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A ticking source so that a blocking iteration wakes up to check the clock.
+  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool held = done();
+  while (!held && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    held = done();
+  }
+  g_source_remove(tick);
+  return held;
+}
+
+void pump_for(std::chrono::milliseconds duration) {
+  pump_until([] { return false; }, duration);
+}
+
+std::unique_ptr<Driver> Driver::start(shell::CommandHandler handler) {
+  if (!handler) handler = host::make_dispatcher({samples_dir() + "/videos/"});
+  auto context = host::make_context(host::kConfig, host::asset_table());
+  if (!context) return nullptr;
+  auto app = shell::App::build(std::move(*context), std::move(handler));
+  if (!app) return nullptr;
+  return std::unique_ptr<Driver>(new Driver(std::move(*app)));
+}
+
+Driver::~Driver() {
+  app_.reset();
+  pump_for(50ms);  // let the destroyed windows' last events drain
+}
+
+std::expected<nlohmann::json, std::string> Driver::eval(std::string_view label, std::string body,
+                                                        std::chrono::milliseconds timeout) {
+  std::optional<std::expected<nlohmann::json, std::string>> result;
+  app_->evaluate(label, std::move(body), [&result](std::expected<nlohmann::json, std::string> r) { result = std::move(r); });
+  if (!pump_until([&] { return result.has_value(); }, timeout)) return std::unexpected(std::string("time-out"));
+  return *result;
+}
+
+bool Driver::wait_for(std::string_view label, std::string expression, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string body = "try { return Boolean(" + expression + "); } catch (e) { return false; }";
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto r = eval(label, body, remaining);
+    if (r && r->is_boolean() && r->get<bool>()) return true;
+    pump_for(25ms);
+  }
+  return false;
+}
+
+bool Driver::wait_mounted(std::string_view label, std::chrono::milliseconds timeout) {
+  return wait_for(label, "document.querySelector('#app') && document.querySelector('#app').hasAttribute('data-v-app')",
+                  timeout);
+}
+
+std::string samples_dir() { return LUMAVO_TEST_SAMPLES_DIR; }
+
+}  // namespace testing_support

@@ -1,0 +1,49 @@
+// Drives a real Lumavo application, built from the same libraries as the executable, inside the test
+// process: pumps its event loop, evaluates scripts in its pages and waits for conditions with time-outs.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.hpp"
+
+namespace testing_support {
+
+using namespace std::chrono_literals;
+
+// Runs the default main context until `done` holds or the time-out passes; true if it held.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s);
+// Runs the default main context for a while (to show that something does not happen).
+void pump_for(std::chrono::milliseconds duration);
+
+class Driver {
+ public:
+  // Builds the application the way the executable does, with the test build's asset table.
+  static std::unique_ptr<Driver> start(shell::CommandHandler handler = {});
+  ~Driver();
+
+  shell::App& app() { return *app_; }
+
+  // Evaluates `body` as an async function body in the page of window `label`.
+  std::expected<nlohmann::json, std::string> eval(std::string_view label, std::string body,
+                                                  std::chrono::milliseconds timeout = 20s);
+  // Evaluates `expression` repeatedly until it yields true; true if it did within the time-out.
+  bool wait_for(std::string_view label, std::string expression, std::chrono::milliseconds timeout = 20s);
+  // Waits until the window's page has loaded the page shell and mounted the application.
+  bool wait_mounted(std::string_view label, std::chrono::milliseconds timeout = 20s);
+
+ private:
+  explicit Driver(std::unique_ptr<shell::App> app) : app_(std::move(app)) {}
+  std::unique_ptr<shell::App> app_;
+};
+
+// The directory of the test build's sample files (certificate, media); set by the build.
+std::string samples_dir();
+
+}  // namespace testing_support

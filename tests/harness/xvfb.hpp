@@ -1,0 +1,23 @@
+// A private X server for one test program: started before the first test, stopped after the last.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace testing_support {
+
+class Xvfb {
+ public:
+  Xvfb();  // starts Xvfb on a free display and points DISPLAY at it; aborts the test program if it cannot
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+}  // namespace testing_support
