@@ -1,12 +1,10 @@
 #include "shell/app.hpp"
 
 #include <cstdio>
-#include <map>
 
 #include <fmt/core.h>
 
-#include "shell/bridge.hpp"
-#include "shell/platform.hpp"
+#include "shell/app_impl.hpp"
 
 namespace shell {
 
@@ -15,196 +13,143 @@ using nlohmann::json;
 namespace {
 constexpr std::string_view kScheme = "lumavo";
 constexpr std::string_view kHost = "localhost";
-}  // namespace
 
-class AppImpl final : public PlatformDelegate {
+std::string origin_of(const AppConfig& config) {
+  if (!config.use_dev_server) return fmt::format("{}://{}", kScheme, kHost);
+  const Url& dev = config.dev_server;
+  return dev.port ? fmt::format("{}://{}:{}", dev.scheme, dev.host, *dev.port) : fmt::format("{}://{}", dev.scheme, dev.host);
+}
+
+// A window as a command body borrows it.
+class Handle final : public WindowHandle {
  public:
-  AppImpl(AppContext context, CommandHandler handler)
-      : context_(std::move(context)), handler_(std::move(handler)), key_(bridge::make_key()) {
-    origin_ = context_.config.use_dev_server
-                  ? fmt::format("{}://{}{}", context_.config.dev_server.scheme, context_.config.dev_server.host,
-                                context_.config.dev_server.port
-                                    ? fmt::format(":{}", *context_.config.dev_server.port)
-                                    : std::string())
-                  : fmt::format("{}://{}", kScheme, kHost);
+  Handle(AppImpl& app, std::string label) : app_(app), label_(std::move(label)) {}
+  const std::string& label() const override { return label_; }
+  std::unique_ptr<WindowHandle> find(std::string_view label) const override {
+    if (!app_.has_window(label)) return nullptr;
+    return std::make_unique<Handle>(app_, std::string(label));
   }
-
-  std::expected<void, Error> build() {
-    PlatformSettings settings{std::string(kScheme), std::string(kHost), origin_, key_, context_.icon,
-                              context_.config.pinned_certificates};
-    auto platform = make_platform(*this, std::move(settings));
-    if (!platform) return std::unexpected(platform.error());
-    platform_ = std::move(*platform);
-    for (const auto& entry : context_.config.windows) {
-      if (auto opened = open_window(entry); !opened) return opened;
-    }
+  std::expected<void, std::string> emit(std::string_view event, std::string_view payload) const override {
+    if (auto sent = app_.emit(label_, event, payload); !sent) return std::unexpected(sent.error().message);
     return {};
-  }
-
-  void run() {
-    if (!windows_.empty()) platform_->run();
-  }
-
-  const AppContext& context() const { return context_; }
-
-  bool has_window(std::string_view label) const { return windows_.contains(label); }
-
-  std::vector<std::string> window_labels() const {
-    std::vector<std::string> labels;
-    for (const auto& [label, _] : windows_) labels.push_back(label);
-    return labels;
-  }
-
-  PlatformWindow* window(std::string_view label) const {
-    auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second.get();
-  }
-
-  std::expected<void, Error> open_window(const WindowOptions& options) {
-    if (windows_.contains(options.label)) {
-      return std::unexpected(Error{fmt::format("a window labelled `{}` already exists", options.label)});
-    }
-    auto url = resolve_url(options.url);
-    if (!url) return std::unexpected(url.error());
-    auto window = platform_->create_window(options, *url);
-    if (!window) return std::unexpected(window.error());
-    windows_.emplace(options.label, std::move(*window));
-    return {};
-  }
-
-  void close_window(std::string_view label) {
-    if (auto* w = window(label)) w->close();
-  }
-
-  std::expected<void, Error> emit(std::string_view from, std::string_view event, std::string_view payload) {
-    if (!bridge::valid_event_name(event)) {
-      return std::unexpected(Error{fmt::format("`{}` is not a valid event name", event)});
-    }
-    for (const auto& delivery : listeners_.match(event, from)) {
-      auto* target = window(delivery.window);
-      if (!target) return std::unexpected(Error{fmt::format("window `{}` is gone", delivery.window)});
-      target->deliver_event(bridge::event_record(event, from, payload, delivery.id));
-    }
-    return {};
-  }
-
-  // PlatformDelegate
-  std::expected<Response, Error> serve(std::string_view path) override {
-    if (!context_.assets) return std::unexpected(Error{"no asset table"});
-    auto served = shell::serve(*context_.assets, path, [](std::string_view line) {
-      fmt::print(stderr, "{}\n", line);
-    });
-    if (!served) return std::unexpected(served.error());
-    return Response{served->status, served->content_type, std::move(served->body)};
-  }
-
-  void on_message(std::string_view label, std::string_view page_uri, std::string_view text,
-                  std::function<void(std::string)> reply) override {
-    auto answer = [&reply](const Outcome& outcome) { reply(bridge::envelope(outcome)); };
-    auto message = bridge::parse_message(text, key_);
-    if (!message) return answer(std::unexpected(json(message.error().message)));
-    if (!from_origin(page_uri)) {
-      return answer(std::unexpected(json("calls are accepted only from the program's own pages")));
-    }
-    if (message->cmd.starts_with("shell:")) return answer(service(label, message->cmd, message->args));
-
-    auto handle = std::make_shared<const Handle>(*this, std::string(label));
-    ReplyChannel channel([reply = std::move(reply)](Outcome outcome) { reply(bridge::envelope(outcome)); });
-    handler_(CommandCall{std::move(message->cmd), std::move(message->args), std::move(handle), std::move(channel)});
-  }
-
-  void on_window_destroyed(std::string_view label) override {
-    std::string gone(label);
-    listeners_.remove_window(gone);
-    auto node = windows_.extract(gone);  // destroyed when this returns
-    if (windows_.empty()) platform_->quit();
   }
 
  private:
-  // A window as a command body borrows it.
-  class Handle final : public WindowHandle {
-   public:
-    Handle(AppImpl& app, std::string label) : app_(app), label_(std::move(label)) {}
-    const std::string& label() const override { return label_; }
-    std::unique_ptr<WindowHandle> find(std::string_view label) const override {
-      if (!app_.has_window(label)) return nullptr;
-      return std::make_unique<Handle>(app_, std::string(label));
-    }
-    std::expected<void, std::string> emit(std::string_view event, std::string_view payload) const override {
-      if (auto sent = app_.emit(label_, event, payload); !sent) return std::unexpected(sent.error().message);
-      return {};
-    }
-
-   private:
-    AppImpl& app_;
-    std::string label_;
-  };
-
-  bool from_origin(std::string_view uri) const {
-    return uri == origin_ || (uri.starts_with(origin_) && uri.size() > origin_.size() && uri[origin_.size()] == '/');
-  }
-
-  std::expected<std::string, Error> resolve_url(std::string_view url) const {
-    if (url.find("://") != std::string_view::npos) {
-      auto parsed = parse_url(url);
-      if (!parsed) return std::unexpected(parsed.error());
-      if (parsed->scheme != "http" && parsed->scheme != "https" && !url.starts_with(origin_)) {
-        return std::unexpected(Error{fmt::format("windows cannot show `{}`", url)});
-      }
-      return std::string(url);
-    }
-    if (url == "index.html" || url.empty()) return origin_ + "/";
-    return url.starts_with('/') ? origin_ + std::string(url) : origin_ + "/" + std::string(url);
-  }
-
-  // The shell's own page services, by name.
-  Outcome service(std::string_view label, std::string_view name, const json& args) {
-    using Service = Outcome (AppImpl::*)(std::string_view, const json&);
-    static const std::map<std::string_view, Service, std::less<>> kServices = {
-        {"shell:event.listen", &AppImpl::event_listen},
-        {"shell:event.unlisten", &AppImpl::event_unlisten},
-        {"shell:window.open", &AppImpl::window_open},
-    };
-    auto it = kServices.find(name);
-    if (it == kServices.end()) return std::unexpected(json(fmt::format("{} is not a shell service", name)));
-    return (this->*(it->second))(label, args);
-  }
-
-  Outcome event_listen(std::string_view label, const json& args) {
-    auto event = args.find("event");
-    if (event == args.end() || !event->is_string() || !bridge::valid_event_name(event->get_ref<const std::string&>())) {
-      return std::unexpected(json("listen needs a valid event name"));
-    }
-    std::optional<std::string> target;
-    if (auto t = args.find("target"); t != args.end() && !t->is_null()) {
-      if (!t->is_string()) return std::unexpected(json("a listen target must be a window label or null"));
-      target = t->get<std::string>();
-    }
-    return listeners_.add(std::string(label), event->get<std::string>(), std::move(target));
-  }
-
-  Outcome event_unlisten(std::string_view label, const json& args) {
-    auto id = args.find("id");
-    if (id == args.end() || !id->is_number_unsigned()) return std::unexpected(json("unlisten needs a listener id"));
-    listeners_.remove(label, id->get<std::uint64_t>());
-    return json(nullptr);
-  }
-
-  Outcome window_open(std::string_view, const json& args) {
-    auto options = window_options_from_json(args);
-    if (!options) return std::unexpected(json(options.error().message));
-    if (auto opened = open_window(*options); !opened) return std::unexpected(json(opened.error().message));
-    return json(nullptr);
-  }
-
-  AppContext context_;
-  CommandHandler handler_;
-  std::string key_;
-  std::string origin_;
-  std::unique_ptr<Platform> platform_;
-  std::map<std::string, std::unique_ptr<PlatformWindow>, std::less<>> windows_;
-  bridge::Listeners listeners_;
+  AppImpl& app_;
+  std::string label_;
 };
+}  // namespace
+
+AppImpl::AppImpl(AppContext context, CommandHandler handler)
+    : context_(std::move(context)),
+      handler_(std::move(handler)),
+      key_(bridge::make_key()),
+      origin_(origin_of(context_.config)) {
+  add_event_services(services_);
+  add_window_services(services_);
+}
+
+std::expected<void, Error> AppImpl::build() {
+  PlatformSettings settings{std::string(kScheme), std::string(kHost), origin_, key_, context_.icon,
+                            context_.config.pinned_certificates};
+  auto platform = make_platform(*this, std::move(settings));
+  if (!platform) return std::unexpected(platform.error());
+  platform_ = std::move(*platform);
+  for (const auto& entry : context_.config.windows) {
+    if (auto opened = open_window(entry); !opened) return opened;
+  }
+  return {};
+}
+
+void AppImpl::run() {
+  if (!windows_.empty()) platform_->run();
+}
+
+std::vector<std::string> AppImpl::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, _] : windows_) labels.push_back(label);
+  return labels;
+}
+
+PlatformWindow* AppImpl::window(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::expected<void, Error> AppImpl::open_window(const WindowOptions& options) {
+  if (windows_.contains(options.label)) {
+    return std::unexpected(Error{fmt::format("a window labelled `{}` already exists", options.label)});
+  }
+  auto url = resolve_url(options.url);
+  if (!url) return std::unexpected(url.error());
+  auto window = platform_->create_window(options, *url);
+  if (!window) return std::unexpected(window.error());
+  windows_.emplace(options.label, std::move(*window));
+  return {};
+}
+
+void AppImpl::close_window(std::string_view label) {
+  if (auto* w = window(label)) w->close();
+}
+
+std::expected<void, Error> AppImpl::emit(std::string_view from, std::string_view event, std::string_view payload) {
+  if (!bridge::valid_event_name(event)) {
+    return std::unexpected(Error{fmt::format("`{}` is not a valid event name", event)});
+  }
+  for (const auto& delivery : listeners_.match(event, from)) {
+    auto* target = window(delivery.window);
+    if (!target) return std::unexpected(Error{fmt::format("window `{}` is gone", delivery.window)});
+    target->deliver_event(bridge::event_record(event, from, payload, delivery.id));
+  }
+  return {};
+}
+
+std::expected<Response, Error> AppImpl::serve(std::string_view path) {
+  if (!context_.assets) return std::unexpected(Error{"no asset table"});
+  auto served = shell::serve(*context_.assets, path, [](std::string_view line) { fmt::print(stderr, "{}\n", line); });
+  if (!served) return std::unexpected(served.error());
+  return Response{served->status, served->content_type, std::move(served->body)};
+}
+
+void AppImpl::on_message(std::string_view label, std::string_view page_uri, std::string_view text,
+                         std::function<void(std::string)> reply) {
+  ReplyChannel channel([reply = std::move(reply)](Outcome outcome) { reply(bridge::envelope(outcome)); });
+  auto message = bridge::parse_message(text, key_);
+  if (!message) return std::move(channel).reject(message.error().message);
+  if (!from_origin(page_uri)) return std::move(channel).reject("calls are accepted only from the program's own pages");
+
+  if (message->cmd.starts_with("shell:")) {
+    auto service = services_.find(message->cmd);
+    if (service == services_.end()) return std::move(channel).reject(message->cmd + " is not a shell service");
+    return service->second(ServiceCall{*this, std::string(label), std::move(message->args), std::move(channel)});
+  }
+  auto handle = std::make_shared<const Handle>(*this, std::string(label));
+  handler_(CommandCall{std::move(message->cmd), std::move(message->args), std::move(handle), std::move(channel)});
+}
+
+void AppImpl::on_window_destroyed(std::string_view label) {
+  std::string gone(label);
+  listeners_.remove_window(gone);
+  auto node = windows_.extract(gone);  // the window object goes when this returns
+  if (windows_.empty()) platform_->quit();
+}
+
+bool AppImpl::from_origin(std::string_view uri) const {
+  return uri == origin_ || (uri.starts_with(origin_) && uri.size() > origin_.size() && uri[origin_.size()] == '/');
+}
+
+std::expected<std::string, Error> AppImpl::resolve_url(std::string_view url) const {
+  if (url.find("://") != std::string_view::npos) {
+    auto parsed = parse_url(url);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (parsed->scheme != "http" && parsed->scheme != "https" && !from_origin(url)) {
+      return std::unexpected(Error{fmt::format("windows cannot show `{}`", url)});
+    }
+    return std::string(url);
+  }
+  if (url == "index.html" || url.empty()) return origin_ + "/";
+  return url.starts_with('/') ? origin_ + std::string(url) : origin_ + "/" + std::string(url);
+}
 
 App::App(std::unique_ptr<AppImpl> impl) : impl_(std::move(impl)) {}
 App::~App() = default;

@@ -1,0 +1,60 @@
+// Inside the shell: the application as its services and its backend see it. Not for the host.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/bridge.hpp"
+#include "shell/command.hpp"
+#include "shell/context.hpp"
+#include "shell/platform.hpp"
+#include "shell/services.hpp"
+
+namespace shell {
+
+class AppImpl final : public PlatformDelegate {
+ public:
+  AppImpl(AppContext context, CommandHandler handler);
+
+  std::expected<void, Error> build();
+  void run();
+
+  const AppContext& context() const { return context_; }
+  const std::string& origin() const { return origin_; }
+  Platform& platform() { return *platform_; }
+  bridge::Listeners& listeners() { return listeners_; }
+
+  bool has_window(std::string_view label) const { return windows_.contains(label); }
+  std::vector<std::string> window_labels() const;
+  PlatformWindow* window(std::string_view label) const;
+  std::expected<void, Error> open_window(const WindowOptions& options);
+  void close_window(std::string_view label);
+
+  // Delivers `event` from window `from` to every window listening for it there or everywhere.
+  std::expected<void, Error> emit(std::string_view from, std::string_view event, std::string_view payload);
+
+  // PlatformDelegate
+  std::expected<Response, Error> serve(std::string_view path) override;
+  void on_message(std::string_view label, std::string_view page_uri, std::string_view text,
+                  std::function<void(std::string)> reply) override;
+  void on_window_destroyed(std::string_view label) override;
+
+ private:
+  bool from_origin(std::string_view uri) const;
+  std::expected<std::string, Error> resolve_url(std::string_view url) const;
+
+  AppContext context_;
+  CommandHandler handler_;
+  ServiceTable services_;
+  std::string key_;
+  std::string origin_;
+  std::unique_ptr<Platform> platform_;
+  std::map<std::string, std::unique_ptr<PlatformWindow>, std::less<>> windows_;
+  bridge::Listeners listeners_;
+};
+
+}  // namespace shell
