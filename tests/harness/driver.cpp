@@ -1,6 +1,10 @@
 #include "tests/harness/driver.hpp"
 
+#include <filesystem>
+
 #include <glib.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "host/asset_table.hpp"
 #include "host/commands.hpp"
@@ -62,6 +66,30 @@ bool Driver::wait_for(std::string_view label, std::string expression, std::chron
 bool Driver::wait_mounted(std::string_view label, std::chrono::milliseconds timeout) {
   return wait_for(label, "document.querySelector('#app') && document.querySelector('#app').hasAttribute('data-v-app')",
                   timeout);
+}
+
+bool Driver::snapshot(std::string_view label, const std::string& name) {
+  auto* window = static_cast<GtkWidget*>(app_->native_window(label));
+  if (!window) return false;
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+  struct Shot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } shot;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<Shot*>(data);
+        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        s->done = true;
+      },
+      &shot);
+  if (!pump_until([&] { return shot.done; }, 10s) || !shot.surface) return false;
+  std::filesystem::create_directories(LUMAVO_TEST_SCREENSHOT_DIR);
+  std::string path = std::string(LUMAVO_TEST_SCREENSHOT_DIR) + "/" + name + ".png";
+  bool written = cairo_surface_write_to_png(shot.surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(shot.surface);
+  return written;
 }
 
 std::string samples_dir() { return LUMAVO_TEST_SAMPLES_DIR; }

@@ -37,6 +37,8 @@ class Driver {
   bool wait_for(std::string_view label, std::string expression, std::chrono::milliseconds timeout = 20s);
   // Waits until the window's page has loaded the page shell and mounted the application.
   bool wait_mounted(std::string_view label, std::chrono::milliseconds timeout = 20s);
+  // Renders the window's page into a PNG file under the build's screenshot folder, for people to look at.
+  bool snapshot(std::string_view label, const std::string& name);
 
  private:
   explicit Driver(std::unique_ptr<shell::App> app) : app_(std::move(app)) {}
