@@ -182,10 +182,19 @@ TEST_F(Catalogue, RefreshReachesTheListOnlyFromItsOwnWindow) {
   ASSERT_TRUE(wait_cards(1));
   ASSERT_TRUE(driver_->app().emit("hhhhh", "refreshdata", "重新刷新数据"));
   ASSERT_TRUE(driver_->app().emit("other", "refreshdata", "重新刷新数据"));
+  // The host command emits from the calling window: from the player window it does not reach the list.
+  shell::WindowOptions player;
+  player.label = "hhhhh";
+  player.url = "/about";
+  ASSERT_TRUE(driver_->app().open_window(player));
+  ASSERT_TRUE(driver_->wait_mounted("hhhhh"));
+  const std::string notify = testing_support::with_calls("return await call('notify_refresh_datas', {});");
+  auto answer = driver_->eval("hhhhh", notify);
+  ASSERT_TRUE(answer) << answer.error();
   pump_for(500ms);
   EXPECT_EQ(servers_.catalogue->catalogue_requests(), 1u);
-  // The host command, called from the main window's page, reloads it.
-  auto answer = driver_->eval("main", testing_support::with_calls("return await call('notify_refresh_datas', {});"));
+  // From the main window's page it reloads the list.
+  answer = driver_->eval("main", notify);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(pump_until([&] { return servers_.catalogue->catalogue_requests() == 2; }, 10s));
 }
