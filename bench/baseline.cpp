@@ -1,0 +1,216 @@
+// The bare engine doing Lumavo's job with nothing of ours: GTK windows with one WebKitGTK view each, one
+// ephemeral web context with the same engine settings as the product (sandbox on, default acceleration
+// policy), a custom secure scheme answering static pages from memory, and a reply-capable script message
+// handler that echoes. Measuring hooks live here, never in the product.
+//
+//   lumavo-baseline --page F [--page F2] [--pin PEM] [--roundtrip N]
+//
+// Window 1 shows page F at once; window 2 (page F2) opens on SIGUSR1, as a click would open it. Prints
+// "load-finished <window> <CLOCK_MONOTONIC ns>" per load, and with --roundtrip the echo timings as one JSON
+// line, then quits. SIGTERM closes everything.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+namespace {
+
+struct Unref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <typename T>
+using Ptr = std::unique_ptr<T, Unref>;
+
+long long now_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
+}
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+struct Baseline {
+  std::vector<std::string> pages;
+  int roundtrip = 0;
+  GMainLoop* loop = nullptr;
+  Ptr<WebKitWebContext> context;
+  std::vector<GtkWidget*> windows;  // owned by GTK once shown
+  int open_windows = 0;
+};
+
+// The same loop as Lumavo's round-trip figure: N calls one after another, then N at once.
+std::string roundtrip_script(int n) {
+  return fmt::format(R"JS(
+    const post = (v) => window.webkit.messageHandlers.echo.postMessage(v);
+    for (let i = 0; i < 50; i++) await post("warm");
+    let t = performance.now();
+    for (let i = 0; i < {0}; i++) await post("bench");
+    const seq = performance.now() - t;
+    t = performance.now();
+    const all = await Promise.all(Array.from({{ length: {0} }}, () => post("bench")));
+    const par = performance.now() - t;
+    return {{ seq_ms: seq, par_ms: par, answers: all.filter((a) => a === "bench").length }};
+  )JS",
+                     n);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<Baseline*>(data);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  std::size_t index = path.size() > 1 ? std::stoul(path.substr(1)) : 1;
+  if (index < 1 || index > self->pages.size()) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const std::string& page = self->pages[index - 1];
+  GInputStream* stream = g_memory_input_stream_new_from_data(page.data(), static_cast<gssize>(page.size()), nullptr);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page.size()), "text/html");
+  g_object_unref(stream);
+}
+
+gboolean echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  webkit_script_message_reply_return_value(reply, value);
+  return TRUE;
+}
+
+void open_window(Baseline& self, std::size_t index);
+
+void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* self = static_cast<Baseline*>(data);
+  int window = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view), "bench-window"));
+  std::printf("load-finished %d %lld\n", window, now_ns());
+  std::fflush(stdout);
+  if (self->roundtrip > 0 && window == 1) {
+    std::string script = roundtrip_script(self->roundtrip);
+    webkit_web_view_call_async_javascript_function(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer d) {
+          auto* baseline = static_cast<Baseline*>(d);
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) {
+            char* text = jsc_value_to_json(value, 0);
+            std::printf("roundtrip %s\n", text ? text : "null");
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            std::printf("roundtrip-error %s\n", error ? error->message : "?");
+            if (error) g_error_free(error);
+          }
+          std::fflush(stdout);
+          g_main_loop_quit(baseline->loop);
+        },
+        self);
+  }
+}
+
+void open_window(Baseline& self, std::size_t index) {
+  if (index >= self.pages.size()) return;
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(echo), nullptr);
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self.context.get(), "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_set_data(G_OBJECT(view), "bench-window", GINT_TO_POINTER(static_cast<int>(index + 1)));
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &self);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), index == 0 ? "Baseline" : "Baseline 2");
+  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  if (index > 0) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                     auto* baseline = static_cast<Baseline*>(d);
+                     if (--baseline->open_windows == 0) g_main_loop_quit(baseline->loop);
+                   }),
+                   &self);
+  std::string uri = fmt::format("bench://localhost/{}", index + 1);
+  webkit_web_view_load_uri(view, uri.c_str());
+  gtk_widget_show_all(window);
+  self.windows.push_back(window);
+  ++self.open_windows;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Baseline self;
+  std::string pin;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string key = argv[i];
+    if (key == "--page") {
+      self.pages.push_back(read_file(argv[i + 1]));
+    } else if (key == "--pin") {
+      pin = read_file(argv[i + 1]);
+    } else if (key == "--roundtrip") {
+      self.roundtrip = std::atoi(argv[i + 1]);
+    } else {
+      std::fprintf(stderr, "lumavo-baseline: unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (self.pages.empty()) {
+    std::fprintf(stderr, "usage: lumavo-baseline --page FILE [--page FILE] [--pin PEM] [--roundtrip N]\n");
+    return 2;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "lumavo-baseline: cannot open the display\n");
+    return 1;
+  }
+  self.loop = g_main_loop_new(nullptr, FALSE);
+  self.context.reset(webkit_web_context_new_ephemeral());
+  webkit_web_context_set_sandbox_enabled(self.context.get(), TRUE);
+  webkit_web_context_register_uri_scheme(self.context.get(), "bench", serve, &self, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(self.context.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, "bench");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bench");
+  if (!pin.empty()) {
+    GError* error = nullptr;
+    if (GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pin.c_str(), -1, &error)) {
+      webkit_web_context_allow_tls_certificate_for_host(self.context.get(), certificate, "localhost");
+      g_object_unref(certificate);
+    } else {
+      std::fprintf(stderr, "lumavo-baseline: bad certificate: %s\n", error->message);
+      g_error_free(error);
+      return 1;
+    }
+  }
+
+  g_unix_signal_add(SIGUSR1, +[](gpointer d) -> gboolean {
+    auto* baseline = static_cast<Baseline*>(d);
+    open_window(*baseline, baseline->windows.size());
+    return G_SOURCE_CONTINUE;
+  }, &self);
+  g_unix_signal_add(SIGTERM, +[](gpointer d) -> gboolean {
+    g_main_loop_quit(static_cast<Baseline*>(d)->loop);
+    return G_SOURCE_REMOVE;
+  }, &self);
+
+  open_window(self, 0);
+  g_main_loop_run(self.loop);
+  // The web and network processes end with their connection to this process.
+  g_main_loop_unref(self.loop);
+  return 0;
+}

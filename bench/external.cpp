@@ -1,0 +1,410 @@
+// Cold start and memory, measured from outside the processes, Lumavo and the baseline alternately.
+//
+//   lumavo-bench-external --lumavo EXE --baseline EXE --samples DIR --videojs DIR --pages DIR --rounds N
+//
+// Runs the sample catalogue server on 127.0.0.1:843 (catalogue, media, video.js) and, next to it, a poster
+// server whose first request marks "first lesson card painted": a card's <img> asks for its poster when the
+// card is put into the page, one frame before it is painted. Prints one JSON line per figure and round.
+// Needs DISPLAY (an X server without a window manager) and xdotool.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+#include <glib.h>
+#include <libsoup/soup.h>
+#include <nlohmann/json.hpp>
+
+#include "tools/sample_server/server.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+long long now_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const long long deadline = now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
+  guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool held = done();
+  while (!held && now_ns() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    held = done();
+  }
+  g_source_remove(tick);
+  return held;
+}
+
+void pump_for(std::chrono::milliseconds duration) { pump_until([] { return false; }, duration); }
+
+// Serves the sample posters under /poster/ and notes when they are asked for.
+struct PosterServer {
+  fs::path media;
+  SoupServer* soup = nullptr;
+  std::uint16_t port = 0;
+  std::optional<long long> first;
+  std::size_t count = 0;
+
+  void reset() {
+    first.reset();
+    count = 0;
+  }
+
+  bool start(const std::string& cert, const std::string& key) {
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error);
+    if (!certificate) {
+      fmt::print(stderr, "poster server: {}\n", error->message);
+      g_error_free(error);
+      return false;
+    }
+    soup = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "tls-certificate", certificate, nullptr));
+    g_object_unref(certificate);
+    soup_server_add_handler(
+        soup, "/poster/",
+        +[](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
+          auto* self = static_cast<PosterServer*>(data);
+          if (!self->first) self->first = now_ns();
+          ++self->count;
+          std::string name = fs::path(path).filename().string();
+          std::string body = read_file(self->media / name);
+          if (body.empty()) {
+            soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
+            return;
+          }
+          soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+          soup_server_message_set_response(msg, "image/jpeg", SOUP_MEMORY_COPY, body.data(), body.size());
+        },
+        this, nullptr);
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+    bool ok = soup_server_listen(soup, address, SOUP_SERVER_LISTEN_HTTPS, &error);
+    g_object_unref(address);
+    g_object_unref(loopback);
+    if (!ok) {
+      fmt::print(stderr, "poster server: {}\n", error->message);
+      g_error_free(error);
+      return false;
+    }
+    GSList* uris = soup_server_get_uris(soup);
+    port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    return true;
+  }
+};
+
+// A child process whose standard output is read line by line without blocking.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  std::string pending;
+  std::vector<std::string> lines;
+
+  static std::optional<Child> spawn(const std::vector<std::string>& argv, bool capture) {
+    Child child;
+    int fds[2] = {-1, -1};
+    if (capture && pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (capture) {
+      posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int rc = posix_spawn(&child.pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (capture) {
+      close(fds[1]);
+      child.out = fds[0];
+      fcntl(child.out, F_SETFL, O_NONBLOCK);
+    }
+    if (rc != 0) return std::nullopt;
+    return child;
+  }
+
+  void poll() {
+    if (out < 0) return;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out, buffer, sizeof buffer)) > 0) pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t at;
+    while ((at = pending.find('\n')) != std::string::npos) {
+      lines.push_back(pending.substr(0, at));
+      pending.erase(0, at + 1);
+    }
+  }
+
+  std::optional<long long> load_finished(int window) {
+    poll();
+    std::string prefix = fmt::format("load-finished {} ", window);
+    for (const auto& line : lines) {
+      if (line.starts_with(prefix)) return std::stoll(line.substr(prefix.size()));
+    }
+    return std::nullopt;
+  }
+};
+
+std::map<pid_t, pid_t> parents() {
+  std::map<pid_t, pid_t> result;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = read_file(entry.path() / "stat");
+    auto close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close_paren + 2));
+    char state;
+    pid_t ppid;
+    if (rest >> state >> ppid) result[std::stoi(name)] = ppid;
+  }
+  return result;
+}
+
+std::vector<pid_t> tree(pid_t root) {
+  auto parent_of = parents();
+  std::vector<pid_t> found{root};
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    for (const auto& [pid, ppid] : parent_of) {
+      if (ppid == found[i]) found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+// Proportional set size of the whole process tree (UI, web, network and sandbox helpers), in KiB.
+std::pair<long long, std::size_t> tree_pss(pid_t root) {
+  long long total = 0;
+  std::size_t processes = 0;
+  for (pid_t pid : tree(root)) {
+    std::istringstream in(read_file(fmt::format("/proc/{}/smaps_rollup", pid)));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with("Pss:")) {
+        total += std::stoll(line.substr(4));
+        ++processes;
+        break;
+      }
+    }
+  }
+  return {total, processes};
+}
+
+// Ends the child and everything it started; orphans come to us, as the subreaper, to be reaped.
+void finish(Child& child) {
+  auto all = tree(child.pid);
+  kill(child.pid, SIGTERM);
+  const long long deadline = now_ns() + 10'000'000'000LL;
+  while (now_ns() < deadline) {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    if (tree(getpid()).size() <= 1) break;
+    pump_for(20ms);
+  }
+  for (pid_t pid : tree(getpid())) {
+    if (pid != getpid()) kill(pid, SIGKILL);
+  }
+  while (waitpid(-1, nullptr, 0) > 0) {
+  }
+  if (child.out >= 0) close(child.out);
+}
+
+std::string run_text(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  gchar* out = nullptr;
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, args.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                    nullptr, nullptr, &out, nullptr, &status, nullptr)) {
+    return {};
+  }
+  std::string text = out ? out : "";
+  g_free(out);
+  return text;
+}
+
+std::string first_window(const std::string& title) {
+  std::string ids = run_text({"xdotool", "search", "--onlyvisible", "--name", title});
+  return ids.substr(0, ids.find('\n'));
+}
+
+struct Settings {
+  std::string lumavo, baseline, samples, videojs, pages;
+  int rounds = 5;
+};
+
+void emit(const json& record) {
+  std::printf("%s\n", record.dump().c_str());
+  std::fflush(stdout);
+}
+
+constexpr auto kSettle = 3000ms;  // after the second window is up, before memory is read
+constexpr auto kTimeout = 60s;
+
+void measure_lumavo(const Settings& s, PosterServer& posters, std::size_t cards, int round) {
+  posters.reset();
+  const long long start = now_ns();
+  auto child = Child::spawn({s.lumavo}, false);
+  if (!child) return emit({{"figure", "error"}, {"what", "cannot start lumavo"}});
+  bool painted = pump_until([&] { return posters.first.has_value(); }, kTimeout);
+  if (painted) {
+    emit({{"figure", "cold"}, {"who", "lumavo"}, {"round", round}, {"ms", double(*posters.first - start) / 1e6}});
+  } else {
+    emit({{"figure", "error"}, {"what", "lumavo painted no card"}});
+  }
+  pump_until([&] { return posters.count >= cards; }, kTimeout);
+  pump_for(500ms);
+  // The click that opens the player: on the first card's poster.
+  std::string main = first_window("^Lumavo$");
+  run_text({"xdotool", "mousemove", "--window", main, "120", "120", "click", "1"});
+  bool player = pump_until([] { return !first_window("^视频播放$").empty(); }, kTimeout);
+  if (player) {
+    pump_for(kSettle);
+    auto [kib, processes] = tree_pss(child->pid);
+    emit({{"figure", "memory"}, {"who", "lumavo"}, {"round", round}, {"mib", double(kib) / 1024.0},
+          {"processes", processes}});
+  } else {
+    emit({{"figure", "error"}, {"what", "the player window did not open"}});
+  }
+  finish(*child);
+}
+
+void measure_baseline(const Settings& s, PosterServer& posters, const std::string& pin, int round) {
+  posters.reset();
+  const long long start = now_ns();
+  auto child = Child::spawn({s.baseline, "--pin", pin, "--page", s.pages + "/grid.html", "--page", s.pages + "/player.html"},
+                            true);
+  if (!child) return emit({{"figure", "error"}, {"what", "cannot start the baseline"}});
+  std::optional<long long> loaded;
+  pump_until([&] { return (loaded = child->load_finished(1)).has_value(); }, kTimeout);
+  if (loaded) {
+    emit({{"figure", "cold"}, {"who", "baseline"}, {"round", round}, {"ms", double(*loaded - start) / 1e6},
+          {"first_poster_ms", posters.first ? double(*posters.first - start) / 1e6 : -1.0}});
+  } else {
+    emit({{"figure", "error"}, {"what", "the baseline did not finish loading"}});
+  }
+  pump_for(500ms);
+  kill(child->pid, SIGUSR1);  // stands for the click
+  bool second = pump_until([&] { return child->load_finished(2).has_value(); }, kTimeout);
+  if (second) {
+    pump_for(kSettle);
+    auto [kib, processes] = tree_pss(child->pid);
+    emit({{"figure", "memory"}, {"who", "baseline"}, {"round", round}, {"mib", double(kib) / 1024.0},
+          {"processes", processes}});
+  } else {
+    emit({{"figure", "error"}, {"what", "the baseline's second window did not load"}});
+  }
+  finish(*child);
+}
+
+// The baseline's static pages: the same lessons as cards with the same posters, and a bare player.
+void write_pages(const Settings& s, const json& lessons) {
+  std::string cards;
+  for (const auto& lesson : lessons) {
+    cards += fmt::format(
+        "<div class=card><img src=\"{}\" alt=\"\"><div class=description>{}</div></div>\n",
+        lesson["poster"].get<std::string>(), lesson["description"].get<std::string>());
+  }
+  std::ofstream(s.pages + "/grid.html") << "<!doctype html><html><head><meta charset=utf-8><title>Baseline</title>"
+                                           "<style>.grid{display:grid;grid-template-columns:repeat(4,1fr);gap:10px}"
+                                           ".card img{width:100%;aspect-ratio:2/1;object-fit:cover}</style></head>"
+                                           "<body><ul><li>课程列表</li></ul><div class=grid>\n"
+                                        << cards << "</div></body></html>\n";
+  const auto& first = lessons.at(0);
+  std::ofstream(s.pages + "/player.html")
+      << "<!doctype html><html><head><meta charset=utf-8><title>Player</title></head><body>"
+      << fmt::format("<video controls preload=auto width=780 height=580 poster=\"{}\"><source src=\"{}\" "
+                     "type=video/mp4></video>",
+                     first["poster"].get<std::string>(), first["videoUrl"].get<std::string>())
+      << "</body></html>\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings s;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string key = argv[i];
+    std::string value = argv[i + 1];
+    if (key == "--lumavo") s.lumavo = value;
+    else if (key == "--baseline") s.baseline = value;
+    else if (key == "--samples") s.samples = value;
+    else if (key == "--videojs") s.videojs = value;
+    else if (key == "--pages") s.pages = value;
+    else if (key == "--rounds") s.rounds = std::stoi(value);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  signal(SIGPIPE, SIG_IGN);
+
+  const std::string cert = s.samples + "/server.pem";
+  const std::string key = s.samples + "/server-key.pem";
+  PosterServer posters;
+  posters.media = fs::path(s.samples) / "media";
+  if (!posters.start(cert, key)) return 1;
+
+  sample::Options options;
+  options.cert_file = cert;
+  options.key_file = key;
+  options.port = 843;
+  options.media_dir = s.samples + "/media";
+  options.static_dir = s.videojs;
+  auto server = sample::Server::start(options);
+  if (!server) {
+    fmt::print(stderr, "catalogue server: {}\n", server.error());
+    return 1;
+  }
+  json lessons = (*server)->sample_catalogue();
+  for (auto& lesson : lessons) {
+    std::string poster = lesson["poster"];
+    lesson["poster"] = fmt::format("https://localhost:{}/poster/{}", posters.port, poster.substr(poster.rfind('/') + 1));
+  }
+  (*server)->set_default_answer(sample::Answer{.status = 200, .body = lessons.dump()});
+  fs::create_directories(s.pages);
+  write_pages(s, lessons);
+
+  for (int round = 0; round < s.rounds; ++round) {
+    // Alternate who goes first, so that neither always runs on a warmer machine.
+    if (round % 2 == 0) {
+      measure_lumavo(s, posters, lessons.size(), round);
+      measure_baseline(s, posters, cert, round);
+    } else {
+      measure_baseline(s, posters, cert, round);
+      measure_lumavo(s, posters, lessons.size(), round);
+    }
+  }
+  return 0;
+}
