@@ -1,6 +1,7 @@
 #include "shell/app.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <fmt/core.h>
 
@@ -44,9 +45,13 @@ AppImpl::AppImpl(AppContext context, CommandHandler handler)
     : context_(std::move(context)),
       handler_(std::move(handler)),
       key_(bridge::make_key()),
-      origin_(origin_of(context_.config)) {
-  add_event_services(services_);
-  add_window_services(services_);
+      origin_(origin_of(context_.config)),
+      scopes_(scopes_of(context_)) {
+  for (auto add : {add_app_services, add_process_services, add_fs_services, add_os_services, add_path_services,
+                   add_window_services, add_shell_services, add_event_services, add_dialog_services,
+                   add_notification_services, add_http_services, add_shortcut_services, add_clipboard_services}) {
+    add(services_);
+  }
 }
 
 std::expected<void, Error> AppImpl::build() {
@@ -55,14 +60,23 @@ std::expected<void, Error> AppImpl::build() {
   auto platform = make_platform(*this, std::move(settings));
   if (!platform) return std::unexpected(platform.error());
   platform_ = std::move(*platform);
+  auto desktop = make_desktop();
+  if (!desktop) return std::unexpected(desktop.error());
+  desktop_ = std::move(*desktop);
   for (const auto& entry : context_.config.windows) {
     if (auto opened = open_window(entry); !opened) return opened;
   }
   return {};
 }
 
-void AppImpl::run() {
-  if (!windows_.empty()) platform_->run();
+int AppImpl::run() {
+  if (!windows_.empty() && !exit_code_) platform_->run();
+  return exit_code_.value_or(0);
+}
+
+void AppImpl::exit(int code) {
+  exit_code_ = code;
+  platform_->quit();
 }
 
 std::vector<std::string> AppImpl::window_labels() const {
@@ -160,7 +174,7 @@ std::expected<std::unique_ptr<App>, Error> App::build(AppContext context, Comman
   return std::unique_ptr<App>(new App(std::move(impl)));
 }
 
-void App::run() { impl_->run(); }
+int App::run() { return impl_->run(); }
 const AppContext& App::context() const { return impl_->context(); }
 std::vector<std::string> App::window_labels() const { return impl_->window_labels(); }
 bool App::has_window(std::string_view label) const { return impl_->has_window(label); }
@@ -183,8 +197,10 @@ void App::evaluate(std::string_view label, std::string body,
 std::expected<void, Error> Builder::run(AppContext context) && {
   auto app = App::build(std::move(context), std::move(handler_));
   if (!app) return std::unexpected(app.error());
-  (*app)->run();
-  return {};
+  int code = (*app)->run();
+  app->reset();
+  // A run that started ends the process here, with the code a page asked for or 0.
+  std::exit(code);
 }
 
 }  // namespace shell

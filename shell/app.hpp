@@ -22,8 +22,9 @@ class App {
   static std::expected<std::unique_ptr<App>, Error> build(AppContext context, CommandHandler handler);
   ~App();
 
-  // Runs the event loop until the last window has closed.
-  void run();
+  // Runs the event loop until the last window has closed (answering 0) or a page ended the program
+  // (answering the exit code it gave).
+  int run();
 
   const AppContext& context() const;
 
@@ -60,7 +61,8 @@ class Builder {
     handler_ = std::move(handler);
     return *this;
   }
-  // Builds the application and runs its event loop; returns an error only when building failed.
+  // Builds the application and runs its event loop, then ends the process with the run's exit code;
+  // returns only when building failed, with the error.
   std::expected<void, Error> run(AppContext context) &&;
 
  private:

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,7 +12,9 @@
 #include "shell/bridge.hpp"
 #include "shell/command.hpp"
 #include "shell/context.hpp"
+#include "shell/desktop.hpp"
 #include "shell/platform.hpp"
+#include "shell/scopes.hpp"
 #include "shell/services.hpp"
 
 namespace shell {
@@ -21,12 +24,17 @@ class AppImpl final : public PlatformDelegate {
   AppImpl(AppContext context, CommandHandler handler);
 
   std::expected<void, Error> build();
-  void run();
+  // Runs the event loop until the last window has closed (exit code 0) or a page ended the program.
+  int run();
+  // Ends the event loop; the run answers `code`.
+  void exit(int code);
 
   const AppContext& context() const { return context_; }
   const std::string& origin() const { return origin_; }
   Platform& platform() { return *platform_; }
   bridge::Listeners& listeners() { return listeners_; }
+  Desktop& desktop() { return *desktop_; }
+  const Scopes& scopes() const { return scopes_; }
 
   bool has_window(std::string_view label) const { return windows_.contains(label); }
   std::vector<std::string> window_labels() const;
@@ -55,6 +63,9 @@ class AppImpl final : public PlatformDelegate {
   std::unique_ptr<Platform> platform_;
   std::map<std::string, std::unique_ptr<PlatformWindow>, std::less<>> windows_;
   bridge::Listeners listeners_;
+  Scopes scopes_;
+  std::optional<int> exit_code_;
+  std::unique_ptr<Desktop> desktop_;  // first to go: its shortcut callbacks refer to this application
 };
 
 }  // namespace shell

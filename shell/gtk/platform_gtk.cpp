@@ -113,6 +113,29 @@ class GtkPlatform final : public Platform {
   GPtr<GdkPixbuf> icon_;
 };
 
+// --- The local-file scheme. Its scope is empty: every request is refused and no file is read.
+constexpr const char* kLocalFileScheme = "lumavo-file";
+
+void refuse_local_file(WebKitURISchemeRequest* request, gpointer) {
+  GChars path(g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr));
+  auto* text = new std::string(fmt::format("path `{}` is not allowed by the local-file scope",
+                                           path ? path.get() : webkit_uri_scheme_request_get_path(request)));
+  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  GPtr<GInputStream> stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+  GPtr<WebKitURISchemeResponse> answer =
+      adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
+  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_status(answer.get(), 403, nullptr);
+  webkit_uri_scheme_response_set_content_type(answer.get(), "text/plain; charset=utf-8");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", "text/plain; charset=utf-8");
+  soup_message_headers_replace(headers, "Access-Control-Allow-Origin", "*");  // the refusal is readable anywhere
+  webkit_uri_scheme_response_set_http_headers(answer.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, answer.get());
+}
+// --- end of the local-file scheme
+
 std::expected<void, Error> GtkPlatform::init() {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error{"cannot open the display"});
 
@@ -126,6 +149,9 @@ std::expected<void, Error> GtkPlatform::init() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, settings_.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, settings_.scheme.c_str());
+  webkit_web_context_register_uri_scheme(context_.get(), kLocalFileScheme, &refuse_local_file, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kLocalFileScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kLocalFileScheme);
 
   for (const auto& pin : settings_.pinned_certificates) {
     GError* error = nullptr;

@@ -9,10 +9,10 @@ namespace {
 using nlohmann::json;
 
 // A target is a window label, or null for all windows.
-std::expected<std::optional<std::string>, std::string> read_target(const json& args) {
-  auto t = args.find("target");
+std::expected<std::optional<std::string>, std::string> read_target(const json& args, const char* key) {
+  auto t = args.find(key);
   if (t == args.end() || t->is_null()) return std::nullopt;
-  if (!t->is_string()) return std::unexpected(std::string("an event target must be a window label or null"));
+  if (!t->is_string()) return std::unexpected(fmt::format("`{}` must be a window label or null", key));
   return t->get<std::string>();
 }
 
@@ -27,7 +27,7 @@ std::expected<std::string, std::string> read_event(const json& args) {
 void listen(ServiceCall call) {
   auto event = read_event(call.args);
   if (!event) return std::move(call.reply).reject(event.error());
-  auto target = read_target(call.args);
+  auto target = read_target(call.args, "target");
   if (!target) return std::move(call.reply).reject(target.error());
   std::move(call.reply).resolve(call.app.listeners().add(call.window, std::move(*event), std::move(*target)));
 }
@@ -39,11 +39,43 @@ void unlisten(ServiceCall call) {
   std::move(call.reply).resolve(nullptr);
 }
 
+// Emitted from the calling window, as a host event from that window would be: to every window, or
+// (with `to`) to the listeners of one window alone.
+void emit(ServiceCall call) {
+  auto event = read_event(call.args);
+  if (!event) return std::move(call.reply).reject(event.error());
+  auto to = read_target(call.args, "to");
+  if (!to) return std::move(call.reply).reject(to.error());
+  auto payload = call.args.find("payload");
+  std::string text;
+  if (payload != call.args.end() && !payload->is_null()) {
+    if (!payload->is_string()) return std::move(call.reply).reject("an event payload is text");
+    text = payload->get<std::string>();
+  }
+  if (!*to) {
+    if (auto sent = call.app.emit(call.window, *event, text); !sent) return std::move(call.reply).reject(sent.error().message);
+  } else {
+    if (!call.app.has_window(**to)) return std::move(call.reply).reject(fmt::format("no window labelled `{}` is open", **to));
+    emit_to(call.app, call.window, **to, *event, text);
+  }
+  std::move(call.reply).resolve(nullptr);
+}
+
 }  // namespace
+
+void emit_to(AppImpl& app, std::string_view from, std::string_view to, std::string_view event,
+             std::string_view payload) {
+  auto* target = app.window(to);
+  if (!target) return;
+  for (const auto& delivery : app.listeners().match(event, from)) {
+    if (delivery.window == to) target->deliver_event(bridge::event_record(event, from, payload, delivery.id));
+  }
+}
 
 void add_event_services(ServiceTable& table) {
   table.emplace("shell:event.listen", listen);
   table.emplace("shell:event.unlisten", unlisten);
+  table.emplace("shell:event.emit", emit);
 }
 
 }  // namespace shell

@@ -1,8 +1,14 @@
-// The windows group: pages open windows.
+// The windows group: pages open windows, and query and change any open window by its label (by default
+// their own).
+#include <fmt/core.h>
+
 #include "shell/app_impl.hpp"
+#include "shell/services/args.hpp"
 
 namespace shell {
 namespace {
+
+using nlohmann::json;
 
 void open(ServiceCall call) {
   auto options = window_options_from_json(call.args);
@@ -11,8 +17,133 @@ void open(ServiceCall call) {
   std::move(call.reply).resolve(nullptr);
 }
 
+// The window a call addresses: `label`, or the caller's own.
+std::expected<PlatformWindow*, std::string> target(const ServiceCall& call) {
+  auto label = args::optional_text(call.args, "label");
+  if (!label) return std::unexpected(label.error());
+  std::string name = label->value_or(call.window);
+  if (auto* w = call.app.window(name)) return w;
+  return std::unexpected(fmt::format("no window labelled `{}` is open", name));
+}
+
+json size(int width, int height) { return {{"width", width}, {"height", height}}; }
+
+const std::pair<const char*, std::function<json(const WindowState&)>> kQueries[] = {
+    {"title", [](const WindowState& s) -> json { return s.title; }},
+    {"inner_size", [](const WindowState& s) { return size(s.width, s.height); }},
+    {"outer_size", [](const WindowState& s) { return size(s.outer_width, s.outer_height); }},
+    {"outer_position", [](const WindowState& s) -> json { return {{"x", s.x}, {"y", s.y}}; }},
+    {"scale_factor", [](const WindowState& s) -> json { return s.scale; }},
+    {"is_visible", [](const WindowState& s) -> json { return s.visible; }},
+    {"is_focused", [](const WindowState& s) -> json { return s.focused; }},
+    {"is_minimized", [](const WindowState& s) -> json { return s.minimized; }},
+    {"is_maximized", [](const WindowState& s) -> json { return s.maximized; }},
+    {"is_fullscreen", [](const WindowState& s) -> json { return s.fullscreen; }},
+    {"is_resizable", [](const WindowState& s) -> json { return s.resizable; }},
+    {"is_decorated", [](const WindowState& s) -> json { return s.decorated; }},
+    {"is_always_on_top", [](const WindowState& s) -> json { return s.always_on_top; }},
+};
+
+using Read = std::function<std::expected<WindowChange, std::string>(const json& args, const WindowState& now)>;
+
+template <typename Change>
+Read on_off(std::string_view key) {
+  return [key](const json& a, const WindowState&) -> std::expected<WindowChange, std::string> {
+    auto on = args::flag(a, key);
+    if (!on) return std::unexpected(on.error());
+    return Change{*on};
+  };
+}
+
+template <typename Change>
+Read fixed(Change change) {
+  return [change](const json&, const WindowState&) -> std::expected<WindowChange, std::string> { return change; };
+}
+
+// A size for a limit: both dimensions, or null for none.
+template <typename Change>
+Read limit() {
+  return [](const json& a, const WindowState&) -> std::expected<WindowChange, std::string> {
+    if (!a.contains("width") && !a.contains("height")) return Change{};
+    auto width = args::integer(a, "width");
+    auto height = args::integer(a, "height");
+    if (!width) return std::unexpected(width.error());
+    if (!height) return std::unexpected(height.error());
+    return Change{*width, *height};
+  };
+}
+
+const std::pair<const char*, Read> kChanges[] = {
+    {"set_title", [](const json& a, const WindowState&) -> std::expected<WindowChange, std::string> {
+       auto title = args::text(a, "title");
+       if (!title) return std::unexpected(title.error());
+       return change::Title{*title};
+     }},
+    {"set_size", [](const json& a, const WindowState&) -> std::expected<WindowChange, std::string> {
+       auto width = args::integer(a, "width");
+       auto height = args::integer(a, "height");
+       if (!width) return std::unexpected(width.error());
+       if (!height) return std::unexpected(height.error());
+       if (*width < 1 || *height < 1) return std::unexpected(std::string("a window's size is at least 1 by 1"));
+       return change::Size{*width, *height};
+     }},
+    {"set_position", [](const json& a, const WindowState&) -> std::expected<WindowChange, std::string> {
+       auto x = args::integer(a, "x");
+       auto y = args::integer(a, "y");
+       if (!x) return std::unexpected(x.error());
+       if (!y) return std::unexpected(y.error());
+       return change::Position{*x, *y};
+     }},
+    {"center", fixed(change::Center{})},
+    {"minimize", fixed(change::Minimized{true})},
+    {"unminimize", fixed(change::Minimized{false})},
+    {"maximize", fixed(change::Maximized{true})},
+    {"unmaximize", fixed(change::Maximized{false})},
+    {"toggle_maximize", [](const json&, const WindowState& now) -> std::expected<WindowChange, std::string> {
+       return change::Maximized{!now.maximized};
+     }},
+    {"set_fullscreen", on_off<change::Fullscreen>("fullscreen")},
+    {"set_focus", fixed(change::Focus{})},
+    {"show", fixed(change::Visible{true})},
+    {"hide", fixed(change::Visible{false})},
+    {"set_resizable", on_off<change::Resizable>("resizable")},
+    {"set_decorations", on_off<change::Decorations>("decorations")},
+    {"set_always_on_top", on_off<change::AlwaysOnTop>("alwaysOnTop")},
+    {"set_skip_taskbar", on_off<change::SkipTaskbar>("skip")},
+    {"set_min_size", limit<change::MinSize>()},
+    {"set_max_size", limit<change::MaxSize>()},
+};
+
 }  // namespace
 
-void add_window_services(ServiceTable& table) { table.emplace("shell:window.open", open); }
+void add_window_services(ServiceTable& table) {
+  table.emplace("shell:window.open", open);
+  table.emplace("shell:window.labels", [](ServiceCall call) { std::move(call.reply).resolve(call.app.window_labels()); });
+  table.emplace("shell:window.close", [](ServiceCall call) {
+    auto label = args::optional_text(call.args, "label");
+    if (!label) return std::move(call.reply).reject(label.error());
+    std::string name = label->value_or(call.window);
+    if (!call.app.has_window(name)) return std::move(call.reply).reject(fmt::format("no window labelled `{}` is open", name));
+    std::move(call.reply).resolve(nullptr);  // before the caller itself may go
+    call.app.close_window(name);
+  });
+  for (const auto& [name, query] : kQueries) {
+    table.emplace(fmt::format("shell:window.{}", name), [&query](ServiceCall call) {
+      auto w = target(call);
+      if (!w) return std::move(call.reply).reject(w.error());
+      std::move(call.reply).resolve(query(call.app.desktop().window_state(**w)));
+    });
+  }
+  for (const auto& [name, read] : kChanges) {
+    table.emplace(fmt::format("shell:window.{}", name), [&read](ServiceCall call) {
+      auto w = target(call);
+      if (!w) return std::move(call.reply).reject(w.error());
+      auto change = read(call.args, call.app.desktop().window_state(**w));
+      if (!change) return std::move(call.reply).reject(change.error());
+      call.app.desktop().change_window(**w, *change);
+      std::move(call.reply).resolve(nullptr);
+    });
+  }
+}
 
 }  // namespace shell

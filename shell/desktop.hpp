@@ -1,0 +1,130 @@
+// What the page services need of the desktop beyond windows and web views: per-user folders, the
+// clipboard, default handlers, dialogs, notifications, system-wide shortcuts, and window queries and
+// changes. The core sees only this interface; each backend implements it in a file of its own.
+#pragma once
+
+#include <compare>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "shell/error.hpp"
+
+namespace shell {
+
+class PlatformWindow;
+
+enum class Folder { config, data, cache, home, desktop, documents, downloads, music, pictures, public_share, templates, videos };
+
+// A window as it is now. Sizes and positions are in logical pixels; the position is the frame's.
+struct WindowState {
+  std::string title;
+  int x = 0, y = 0;
+  int width = 0, height = 0;              // inner size
+  int outer_width = 0, outer_height = 0;  // with the frame
+  int scale = 1;
+  bool visible = false, focused = false, minimized = false, maximized = false, fullscreen = false;
+  bool resizable = true, decorated = true, always_on_top = false;
+};
+
+namespace change {
+struct Title { std::string text; };
+struct Size { int width, height; };
+struct Position { int x, y; };
+struct Center {};
+struct Minimized { bool on; };
+struct Maximized { bool on; };
+struct Fullscreen { bool on; };
+struct Visible { bool on; };
+struct Focus {};
+struct Resizable { bool on; };
+struct Decorations { bool on; };
+struct AlwaysOnTop { bool on; };
+struct SkipTaskbar { bool on; };
+struct MinSize { std::optional<int> width, height; };  // unset: no limit
+struct MaxSize { std::optional<int> width, height; };
+}  // namespace change
+
+using WindowChange = std::variant<change::Title, change::Size, change::Position, change::Center, change::Minimized,
+                                  change::Maximized, change::Fullscreen, change::Visible, change::Focus,
+                                  change::Resizable, change::Decorations, change::AlwaysOnTop, change::SkipTaskbar,
+                                  change::MinSize, change::MaxSize>;
+
+enum class MessageKind { info, warning, error };
+enum class MessageButtons { ok, ok_cancel, yes_no };
+
+struct MessageBox {
+  std::string title;
+  std::string message;
+  MessageKind kind = MessageKind::info;
+  MessageButtons buttons = MessageButtons::ok;
+};
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+};
+
+struct FileDialog {
+  bool save = false;
+  std::string title;
+  std::optional<std::string> default_path;
+  std::vector<FileFilter> filters;
+  bool multiple = false;
+  bool directory = false;
+};
+
+struct Notification {
+  std::string app_name;
+  std::string title;
+  std::string body;
+};
+
+// A system-wide key combination: modifier bits and a key named as the X keysym names it ("k", "F5", "space").
+struct Shortcut {
+  enum Modifier : unsigned { shift = 1, control = 2, alt = 4, super = 8 };
+  unsigned modifiers = 0;
+  std::string key;
+  friend auto operator<=>(const Shortcut&, const Shortcut&) = default;
+};
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // The user's folder of this kind, if the system knows one.
+  virtual std::optional<std::string> folder(Folder which) const = 0;
+  // The user's language as a BCP 47 tag ("en-US"), if set.
+  virtual std::optional<std::string> locale() const = 0;
+
+  virtual void write_clipboard_text(const std::string& text) = 0;
+  // Answers with the clipboard's text, or nothing when it holds none.
+  virtual void read_clipboard_text(std::function<void(std::optional<std::string>)> done) = 0;
+
+  // Asks the system's default handler for `value` (an address) to open it.
+  virtual std::expected<void, Error> open_with_default_handler(const std::string& value) = 0;
+
+  // Dialogs answer once, when the user (or the program) closes them. `parent` may be null.
+  virtual void show_message(PlatformWindow* parent, MessageBox box, std::function<void(bool accepted)> done) = 0;
+  // Answers with the chosen paths, none when cancelled.
+  virtual void show_file_dialog(PlatformWindow* parent, FileDialog dialog,
+                                std::function<void(std::vector<std::string>)> done) = 0;
+
+  virtual void notify(Notification notification, std::function<void(std::expected<void, Error>)> done) = 0;
+
+  // `pressed` runs on the UI thread each time the shortcut is pressed, until it is released.
+  virtual std::expected<void, Error> grab_shortcut(const Shortcut& shortcut, std::function<void()> pressed) = 0;
+  virtual void release_shortcut(const Shortcut& shortcut) = 0;
+
+  virtual WindowState window_state(PlatformWindow& window) const = 0;
+  virtual void change_window(PlatformWindow& window, const WindowChange& change) = 0;
+};
+
+// The backend of this build; needs the platform to be initialised first.
+std::expected<std::unique_ptr<Desktop>, Error> make_desktop();
+
+}  // namespace shell

@@ -1,0 +1,416 @@
+// The desktop on GTK 3: GLib's user folders, the GTK clipboard, GIO's default handlers, GTK dialogs,
+// notifications over the session bus, and system-wide shortcuts as passive key grabs on the X root window.
+#include <map>
+#include <utility>
+
+#include <fmt/core.h>
+#include <gdk/gdkx.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <X11/Xlib.h>
+
+#include "shell/desktop.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/platform.hpp"
+
+namespace shell {
+namespace gtk {
+namespace {
+
+GtkWindow* gtk_window_of(PlatformWindow* window) {
+  return window ? GTK_WINDOW(window->native()) : nullptr;
+}
+
+template <typename... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+// Size limits of a window, kept on the window so that setting one keeps the other.
+struct Limits {
+  std::optional<int> min_width, min_height, max_width, max_height;
+};
+constexpr const char* kLimitsKey = "lumavo-size-limits";
+
+Limits& limits_of(GtkWindow* w) {
+  auto* limits = static_cast<Limits*>(g_object_get_data(G_OBJECT(w), kLimitsKey));
+  if (!limits) {
+    limits = new Limits;
+    g_object_set_data_full(G_OBJECT(w), kLimitsKey, limits, [](gpointer p) { delete static_cast<Limits*>(p); });
+  }
+  return *limits;
+}
+
+void apply_limits(GtkWindow* w, const Limits& l) {
+  GdkGeometry hints{};
+  int mask = 0;
+  if (l.min_width || l.min_height) {
+    hints.min_width = l.min_width.value_or(0);
+    hints.min_height = l.min_height.value_or(0);
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (l.max_width || l.max_height) {
+    hints.max_width = l.max_width.value_or(G_MAXSHORT);
+    hints.max_height = l.max_height.value_or(G_MAXSHORT);
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  gtk_window_set_geometry_hints(w, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+}
+
+// A dialog's pending answer: given once, on its response or, failing that, when it is destroyed.
+template <typename T>
+struct Pending {
+  std::function<void(T)> done;
+  T if_closed;
+  void answer(T value) {
+    if (auto d = std::exchange(done, nullptr)) d(std::move(value));
+  }
+};
+
+template <typename T>
+void watch(GtkWidget* dialog, Pending<T>* pending, void (*on_response)(GtkDialog*, int, gpointer)) {
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
+  g_signal_connect_data(
+      dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+        auto* waiting = static_cast<Pending<T>*>(p);
+        waiting->answer(waiting->if_closed);
+      }),
+      pending, [](gpointer p, GClosure*) { delete static_cast<Pending<T>*>(p); }, G_CONNECT_DEFAULT);
+}
+
+unsigned x_modifiers(unsigned modifiers) {
+  const std::pair<unsigned, unsigned> kMap[] = {
+      {Shortcut::shift, ShiftMask}, {Shortcut::control, ControlMask}, {Shortcut::alt, Mod1Mask}, {Shortcut::super, Mod4Mask}};
+  unsigned mask = 0;
+  for (auto [ours, x] : kMap) {
+    if (modifiers & ours) mask |= x;
+  }
+  return mask;
+}
+
+// Caps Lock and Num Lock must not stop a shortcut: each is grabbed with and without them.
+constexpr unsigned kIgnored[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+
+class GtkDesktop final : public Desktop {
+ public:
+  GtkDesktop() {
+    if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display)) {
+      x11_ = display;
+      gdk_window_add_filter(gdk_get_default_root_window(), &GtkDesktop::on_root_event, this);
+    }
+  }
+  ~GtkDesktop() override {
+    for (const auto& [key, _] : grabs_) ungrab(key);
+    if (x11_) gdk_window_remove_filter(gdk_get_default_root_window(), &GtkDesktop::on_root_event, this);
+  }
+
+  std::optional<std::string> folder(Folder which) const override {
+    auto special = [](GUserDirectory d) -> std::optional<std::string> {
+      const char* dir = g_get_user_special_dir(d);
+      return dir ? std::optional<std::string>(dir) : std::nullopt;
+    };
+    switch (which) {
+      case Folder::config: return g_get_user_config_dir();
+      case Folder::data: return g_get_user_data_dir();
+      case Folder::cache: return g_get_user_cache_dir();
+      case Folder::home: return g_get_home_dir();
+      case Folder::desktop: return special(G_USER_DIRECTORY_DESKTOP);
+      case Folder::documents: return special(G_USER_DIRECTORY_DOCUMENTS);
+      case Folder::downloads: return special(G_USER_DIRECTORY_DOWNLOAD);
+      case Folder::music: return special(G_USER_DIRECTORY_MUSIC);
+      case Folder::pictures: return special(G_USER_DIRECTORY_PICTURES);
+      case Folder::public_share: return special(G_USER_DIRECTORY_PUBLIC_SHARE);
+      case Folder::templates: return special(G_USER_DIRECTORY_TEMPLATES);
+      case Folder::videos: return special(G_USER_DIRECTORY_VIDEOS);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> locale() const override {
+    // The first of the user's languages that names one, "en_US.UTF-8" read as "en-US".
+    for (const char* const* name = g_get_language_names(); *name; ++name) {
+      std::string tag = *name;
+      tag = tag.substr(0, tag.find_first_of(".@"));
+      if (tag.empty() || tag == "C" || tag == "POSIX") continue;
+      std::ranges::replace(tag, '_', '-');
+      return tag;
+    }
+    return std::nullopt;
+  }
+
+  void write_clipboard_text(const std::string& text) override {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
+  }
+
+  void read_clipboard_text(std::function<void(std::optional<std::string>)> done) override {
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard*, const gchar* text, gpointer data) {
+          std::unique_ptr<std::function<void(std::optional<std::string>)>> finish(
+              static_cast<std::function<void(std::optional<std::string>)>*>(data));
+          (*finish)(text ? std::optional<std::string>(text) : std::nullopt);
+        },
+        new std::function<void(std::optional<std::string>)>(std::move(done)));
+  }
+
+  std::expected<void, Error> open_with_default_handler(const std::string& value) override {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(value.c_str(), nullptr, &error)) {
+      Error e{fmt::format("no default handler opened the value: {}", error ? error->message : "unknown error")};
+      if (error) g_error_free(error);
+      return std::unexpected(e);
+    }
+    return {};
+  }
+
+  void show_message(PlatformWindow* parent, MessageBox box, std::function<void(bool)> done) override {
+    const std::pair<MessageKind, GtkMessageType> kTypes[] = {
+        {MessageKind::info, GTK_MESSAGE_INFO}, {MessageKind::warning, GTK_MESSAGE_WARNING}, {MessageKind::error, GTK_MESSAGE_ERROR}};
+    const std::pair<MessageButtons, GtkButtonsType> kButtons[] = {
+        {MessageButtons::ok, GTK_BUTTONS_OK}, {MessageButtons::ok_cancel, GTK_BUTTONS_OK_CANCEL}, {MessageButtons::yes_no, GTK_BUTTONS_YES_NO}};
+    GtkMessageType type = std::ranges::find(kTypes, box.kind, &std::pair<MessageKind, GtkMessageType>::first)->second;
+    GtkButtonsType buttons = std::ranges::find(kButtons, box.buttons, &std::pair<MessageButtons, GtkButtonsType>::first)->second;
+    GtkWidget* dialog = gtk_message_dialog_new(gtk_window_of(parent),
+                                               static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               type, buttons, "%s", box.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), box.title.c_str());
+    auto* pending = new Pending<bool>{std::move(done), false};
+    watch(dialog, pending, +[](GtkDialog* d, int response, gpointer p) {
+      static_cast<Pending<bool>*>(p)->answer(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+      gtk_widget_destroy(GTK_WIDGET(d));
+    });
+    gtk_widget_show(dialog);
+  }
+
+  void show_file_dialog(PlatformWindow* parent, FileDialog spec, std::function<void(std::vector<std::string>)> done) override {
+    GtkFileChooserAction action = spec.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : spec.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                   : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(spec.title.c_str(), gtk_window_of(parent), action, "_Cancel",
+                                                    GTK_RESPONSE_CANCEL, spec.save ? "_Save" : "_Open",
+                                                    GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, spec.multiple);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    for (const auto& f : spec.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ext == "*" ? "*" : ("*." + ext).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    }
+    if (spec.default_path) {
+      GChars dir(g_path_get_dirname(spec.default_path->c_str()));
+      GChars base(g_path_get_basename(spec.default_path->c_str()));
+      if (g_file_test(spec.default_path->c_str(), G_FILE_TEST_IS_DIR)) {
+        gtk_file_chooser_set_current_folder(chooser, spec.default_path->c_str());
+      } else {
+        gtk_file_chooser_set_current_folder(chooser, dir.get());
+        if (spec.save) gtk_file_chooser_set_current_name(chooser, base.get());
+      }
+    }
+    auto* pending = new Pending<std::vector<std::string>>{std::move(done), {}};
+    watch(dialog, pending, +[](GtkDialog* d, int response, gpointer p) {
+      std::vector<std::string> chosen;
+      if (response == GTK_RESPONSE_ACCEPT) {
+        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+        for (GSList* f = files; f; f = f->next) {
+          chosen.emplace_back(static_cast<char*>(f->data));
+          g_free(f->data);
+        }
+        g_slist_free(files);
+      }
+      static_cast<Pending<std::vector<std::string>>*>(p)->answer(std::move(chosen));
+      gtk_widget_destroy(GTK_WIDGET(d));
+    });
+    gtk_widget_show(dialog);
+  }
+
+  void notify(Notification n, std::function<void(std::expected<void, Error>)> done) override {
+    // Only a session bus that is already there: starting one for a notification would outlive the program.
+    GChars bus_socket(g_build_filename(g_get_user_runtime_dir(), "bus", nullptr));
+    if (!g_getenv("DBUS_SESSION_BUS_ADDRESS") && !g_file_test(bus_socket.get(), G_FILE_TEST_EXISTS)) {
+      return done(std::unexpected(Error{"notifications need a desktop session: there is no session bus"}));
+    }
+    struct Call {
+      Notification n;
+      std::function<void(std::expected<void, Error>)> done;
+    };
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, +[](GObject*, GAsyncResult* result, gpointer data) {
+      auto* call = static_cast<Call*>(data);
+      GError* error = nullptr;
+      GDBusConnection* bus = g_bus_get_finish(result, &error);
+      if (!bus) {
+        std::unique_ptr<Call> owned(call);
+        std::string message = fmt::format("notifications need a desktop session: {}", error ? error->message : "no session bus");
+        if (error) g_error_free(error);
+        return owned->done(std::unexpected(Error{message}));
+      }
+      GPtr<GDBusConnection> held = adopt(bus);
+      GVariantBuilder actions, hints;
+      g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+      g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+      g_dbus_connection_call(
+          bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+          "Notify",
+          g_variant_new("(susssasa{sv}i)", call->n.app_name.c_str(), 0u, "", call->n.title.c_str(), call->n.body.c_str(),
+                        &actions, &hints, -1),
+          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr,
+          +[](GObject* source, GAsyncResult* res, gpointer data2) {
+            std::unique_ptr<Call> owned(static_cast<Call*>(data2));
+            GError* err = nullptr;
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+            if (!reply) {
+              std::string message = fmt::format("no notification server answered: {}", err ? err->message : "unknown error");
+              if (err) g_error_free(err);
+              return owned->done(std::unexpected(Error{message}));
+            }
+            g_variant_unref(reply);
+            owned->done({});
+          },
+          call);
+    }, new Call{std::move(n), std::move(done)});
+  }
+
+  std::expected<void, Error> grab_shortcut(const Shortcut& shortcut, std::function<void()> pressed) override {
+    if (!x11_) return std::unexpected(Error{"system-wide shortcuts need an X11 display"});
+    Display* dpy = GDK_DISPLAY_XDISPLAY(x11_);
+    KeySym sym = XStringToKeysym(shortcut.key.c_str());
+    KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
+    if (code == 0) return std::unexpected(Error{fmt::format("the keyboard has no key `{}`", shortcut.key)});
+    Key key{code, x_modifiers(shortcut.modifiers)};
+    gdk_x11_display_error_trap_push(x11_);
+    for (unsigned extra : kIgnored) {
+      XGrabKey(dpy, key.code, key.mask | extra, gdk_x11_get_default_root_xwindow(), False, GrabModeAsync, GrabModeAsync);
+    }
+    if (gdk_x11_display_error_trap_pop(x11_) != 0) {
+      ungrab(key);
+      return std::unexpected(Error{"the shortcut is taken by another program"});
+    }
+    grabs_[key] = {shortcut, std::move(pressed)};
+    return {};
+  }
+
+  void release_shortcut(const Shortcut& shortcut) override {
+    for (auto it = grabs_.begin(); it != grabs_.end(); ++it) {
+      if (it->second.first == shortcut) {
+        ungrab(it->first);
+        grabs_.erase(it);
+        return;
+      }
+    }
+  }
+
+  WindowState window_state(PlatformWindow& window) const override {
+    GtkWindow* w = gtk_window_of(&window);
+    WindowState s;
+    const char* title = gtk_window_get_title(w);
+    s.title = title ? title : "";
+    gtk_window_get_position(w, &s.x, &s.y);
+    gtk_window_get_size(w, &s.width, &s.height);
+    s.outer_width = s.width;
+    s.outer_height = s.height;
+    s.scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+    s.visible = gtk_widget_get_visible(GTK_WIDGET(w));
+    s.focused = gtk_window_is_active(w);
+    s.resizable = gtk_window_get_resizable(w);
+    s.decorated = gtk_window_get_decorated(w);
+    s.maximized = gtk_window_is_maximized(w);
+    if (GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w))) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(g, &frame);
+      s.outer_width = frame.width;
+      s.outer_height = frame.height;
+      GdkWindowState state = gdk_window_get_state(g);
+      s.minimized = state & GDK_WINDOW_STATE_ICONIFIED;
+      s.fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
+      s.always_on_top = state & GDK_WINDOW_STATE_ABOVE;
+    }
+    return s;
+  }
+
+  void change_window(PlatformWindow& window, const WindowChange& change) override {
+    GtkWindow* w = gtk_window_of(&window);
+    std::visit(Overloaded{
+                   [w](const change::Title& c) { gtk_window_set_title(w, c.text.c_str()); },
+                   [w](const change::Size& c) { gtk_window_resize(w, c.width, c.height); },
+                   [w](const change::Position& c) { gtk_window_move(w, c.x, c.y); },
+                   [w](const change::Center&) { center(w); },
+                   [w](const change::Minimized& c) { c.on ? gtk_window_iconify(w) : gtk_window_deiconify(w); },
+                   [w](const change::Maximized& c) { c.on ? gtk_window_maximize(w) : gtk_window_unmaximize(w); },
+                   [w](const change::Fullscreen& c) { c.on ? gtk_window_fullscreen(w) : gtk_window_unfullscreen(w); },
+                   [w](const change::Visible& c) { c.on ? gtk_widget_show(GTK_WIDGET(w)) : gtk_widget_hide(GTK_WIDGET(w)); },
+                   [w](const change::Focus&) { gtk_window_present(w); },
+                   [w](const change::Resizable& c) { gtk_window_set_resizable(w, c.on); },
+                   [w](const change::Decorations& c) { gtk_window_set_decorated(w, c.on); },
+                   [w](const change::AlwaysOnTop& c) { gtk_window_set_keep_above(w, c.on); },
+                   [w](const change::SkipTaskbar& c) { gtk_window_set_skip_taskbar_hint(w, c.on); },
+                   [w](const change::MinSize& c) {
+                     Limits& l = limits_of(w);
+                     l.min_width = c.width;
+                     l.min_height = c.height;
+                     apply_limits(w, l);
+                   },
+                   [w](const change::MaxSize& c) {
+                     Limits& l = limits_of(w);
+                     l.max_width = c.width;
+                     l.max_height = c.height;
+                     apply_limits(w, l);
+                   },
+               },
+               change);
+  }
+
+ private:
+  struct Key {
+    KeyCode code;
+    unsigned mask;
+    friend auto operator<=>(const Key&, const Key&) = default;
+  };
+
+  static void center(GtkWindow* w) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+    GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
+    GdkMonitor* monitor = g ? gdk_display_get_monitor_at_window(display, g) : gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    gtk_window_move(w, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  }
+
+  void ungrab(const Key& key) {
+    Display* dpy = GDK_DISPLAY_XDISPLAY(x11_);
+    gdk_x11_display_error_trap_push(x11_);
+    for (unsigned extra : kIgnored) XUngrabKey(dpy, key.code, key.mask | extra, gdk_x11_get_default_root_xwindow());
+    gdk_x11_display_error_trap_pop_ignored(x11_);
+  }
+
+  static GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer self) {
+    auto* event = static_cast<XEvent*>(native);
+    if (event->type != KeyPress) return GDK_FILTER_CONTINUE;
+    auto& grabs = static_cast<GtkDesktop*>(self)->grabs_;
+    unsigned mask = event->xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
+    auto it = grabs.find(Key{static_cast<KeyCode>(event->xkey.keycode), mask});
+    if (it == grabs.end()) return GDK_FILTER_CONTINUE;
+    auto pressed = it->second.second;  // a copy: the callback may release the shortcut
+    pressed();
+    return GDK_FILTER_REMOVE;
+  }
+
+  GdkDisplay* x11_ = nullptr;
+  std::map<Key, std::pair<Shortcut, std::function<void()>>> grabs_;
+};
+
+}  // namespace
+}  // namespace gtk
+
+std::expected<std::unique_ptr<Desktop>, Error> make_desktop() {
+  if (!gdk_display_get_default()) return std::unexpected(Error{"the desktop needs an open display"});
+  return std::make_unique<gtk::GtkDesktop>();
+}
+
+}  // namespace shell

@@ -1,0 +1,124 @@
+// The global-shortcuts group: system-wide key combinations. A registered shortcut, when pressed, sends the
+// event "shell:shortcut" (payload: the shortcut as registered) to the listeners of the window that
+// registered it.
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include <fmt/core.h>
+
+#include "shell/app_impl.hpp"
+#include "shell/services/args.hpp"
+
+namespace shell {
+namespace {
+
+constexpr std::string_view kPressedEvent = "shell:shortcut";
+
+bool same(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+}
+
+const std::pair<std::string_view, unsigned> kModifiers[] = {
+    {"Shift", Shortcut::shift},          {"Control", Shortcut::control},      {"Ctrl", Shortcut::control},
+    {"CommandOrControl", Shortcut::control}, {"CmdOrCtrl", Shortcut::control}, {"Alt", Shortcut::alt},
+    {"Option", Shortcut::alt},           {"Super", Shortcut::super},          {"Meta", Shortcut::super},
+    {"Command", Shortcut::super},        {"Cmd", Shortcut::super},
+};
+
+// Key names pages use, and the keysym names they stand for.
+const std::pair<std::string_view, std::string_view> kKeys[] = {
+    {"Space", "space"},    {"Enter", "Return"},     {"Return", "Return"},   {"Tab", "Tab"},
+    {"Escape", "Escape"},  {"Esc", "Escape"},       {"Backspace", "BackSpace"}, {"Delete", "Delete"},
+    {"Del", "Delete"},     {"Insert", "Insert"},    {"Home", "Home"},       {"End", "End"},
+    {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"}, {"Up", "Up"},         {"Down", "Down"},
+    {"Left", "Left"},      {"Right", "Right"},      {"ArrowUp", "Up"},      {"ArrowDown", "Down"},
+    {"ArrowLeft", "Left"}, {"ArrowRight", "Right"}, {"Plus", "plus"},       {"Minus", "minus"},
+};
+
+std::expected<std::string, std::string> key_name(std::string_view key) {
+  if (key.size() == 1 && std::isalnum(static_cast<unsigned char>(key[0]))) {
+    return std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(key[0]))));
+  }
+  if (key.size() >= 2 && key.size() <= 3 && (key[0] == 'F' || key[0] == 'f') &&
+      std::ranges::all_of(key.substr(1), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    int n = std::stoi(std::string(key.substr(1)));
+    if (n >= 1 && n <= 24) return fmt::format("F{}", n);
+  }
+  for (const auto& [name, sym] : kKeys) {
+    if (same(name, key)) return std::string(sym);
+  }
+  return std::unexpected(fmt::format("`{}` is not a key a shortcut can use", shown(key)));
+}
+
+std::expected<Shortcut, std::string> parse(std::string_view text) {
+  Shortcut shortcut;
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    auto plus = text.find('+', start);
+    parts.push_back(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    auto known = std::ranges::find_if(kModifiers, [&](const auto& m) { return same(m.first, parts[i]); });
+    if (known == std::end(kModifiers)) {
+      return std::unexpected(fmt::format("`{}` in shortcut `{}` is not a modifier", shown(parts[i]), shown(text)));
+    }
+    shortcut.modifiers |= known->second;
+  }
+  auto key = key_name(parts.back());
+  if (!key) return std::unexpected(key.error());
+  shortcut.key = std::move(*key);
+  return shortcut;
+}
+
+// Who registered which shortcut, under the text they gave; lives as long as the service table.
+using Registry = std::map<Shortcut, std::pair<std::string, std::string>>;  // -> window label, text
+
+std::expected<Shortcut, std::string> read(const nlohmann::json& a) {
+  auto text = args::text(a, "shortcut");
+  if (!text) return std::unexpected(text.error());
+  return parse(*text);
+}
+
+}  // namespace
+
+void add_shortcut_services(ServiceTable& table) {
+  auto registry = std::make_shared<Registry>();
+  table.emplace("shell:shortcut.register", [registry](ServiceCall call) {
+    auto shortcut = read(call.args);
+    if (!shortcut) return std::move(call.reply).reject(shortcut.error());
+    std::string text = call.args["shortcut"].get<std::string>();
+    if (registry->contains(*shortcut)) return std::move(call.reply).reject(fmt::format("shortcut `{}` is already registered", text));
+    AppImpl& app = call.app;
+    std::string label = call.window;
+    auto grabbed = app.desktop().grab_shortcut(*shortcut, [&app, label, text] {
+      emit_to(app, label, label, kPressedEvent, text);
+    });
+    if (!grabbed) return std::move(call.reply).reject(grabbed.error().message);
+    registry->emplace(*shortcut, std::pair{call.window, text});
+    std::move(call.reply).resolve(nullptr);
+  });
+  table.emplace("shell:shortcut.unregister", [registry](ServiceCall call) {
+    auto shortcut = read(call.args);
+    if (!shortcut) return std::move(call.reply).reject(shortcut.error());
+    if (registry->erase(*shortcut) == 0) {
+      return std::move(call.reply).reject(fmt::format("shortcut `{}` is not registered", call.args["shortcut"].get<std::string>()));
+    }
+    call.app.desktop().release_shortcut(*shortcut);
+    std::move(call.reply).resolve(nullptr);
+  });
+  table.emplace("shell:shortcut.unregister_all", [registry](ServiceCall call) {
+    for (const auto& [shortcut, _] : *registry) call.app.desktop().release_shortcut(shortcut);
+    registry->clear();
+    std::move(call.reply).resolve(nullptr);
+  });
+  table.emplace("shell:shortcut.is_registered", [registry](ServiceCall call) {
+    auto shortcut = read(call.args);
+    if (!shortcut) return std::move(call.reply).reject(shortcut.error());
+    std::move(call.reply).resolve(registry->contains(*shortcut));
+  });
+}
+
+}  // namespace shell
