@@ -1,5 +1,6 @@
 // The real executable under the test program's X server: its one window, closing it, and a failed start.
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -29,7 +30,8 @@ using namespace std::chrono_literals;
 class Program {
  public:
   explicit Program(std::vector<std::string> env_changes = {}) {
-    stderr_path_ = testing::TempDir() + "lumavo-stderr-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
+    stderr_path_ = testing::TempDir() + "lumavo-stderr-" + std::to_string(getpid()) + "-" +
+                   std::to_string(reinterpret_cast<std::uintptr_t>(this));
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     for (const auto& change : env_changes) {
@@ -80,7 +82,6 @@ class Program {
   }
 
  private:
-  static inline int counter_ = 0;
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::string stderr_path_;
