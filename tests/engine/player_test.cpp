@@ -18,7 +18,7 @@ using testing_support::pump_until;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kCards = "document.querySelectorAll('.layui-container > .grid-container > .grid-container')";
+constexpr const char* kCards = testing_support::kCardsJs;
 
 class Player : public testing::Test {
  protected:

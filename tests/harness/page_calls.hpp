@@ -39,6 +39,10 @@ inline constexpr const char* kRecordConsoleJs = R"JS(
   }
 )JS";
 
+// The lesson cards of the catalogue page, in grid order.
+inline constexpr const char* kCardsJs =
+    "document.querySelectorAll('.layui-container > .grid-container > .grid-container')";
+
 inline std::string with_calls(const std::string& body) { return std::string(kCallJs) + body; }
 
 }  // namespace testing_support
