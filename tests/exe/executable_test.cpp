@@ -63,12 +63,14 @@ class Program {
   // The exit status, once it has ended within the time-out.
   std::optional<int> wait(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!status_ && std::chrono::steady_clock::now() < deadline) {
+    while (!status_) {
       int status;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      } else {
+      } else if (std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
+      } else {
+        break;
       }
     }
     return status_;
@@ -207,6 +209,29 @@ TEST(Executable, OpensOneWindowAndExitsZeroWhenItCloses) {
   auto status = program.wait(20s);
   ASSERT_TRUE(status.has_value()) << "still running after its window was closed";
   EXPECT_EQ(*status, 0) << program.standard_error();
+}
+
+TEST(Executable, TwoStartsGiveTwoIndependentInstances) {
+  Display x;
+  ASSERT_TRUE(x.get());
+  Program first, second;
+  ASSERT_TRUE(first.started() && second.started());
+  std::vector<Window> windows;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (windows.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    windows = x.titled_windows();
+  }
+  ASSERT_EQ(windows.size(), 2u);
+  // Closing one instance's window ends that instance only.
+  x.request_close(windows[0]);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(x.titled_windows().size(), 1u);
+  auto a = first.wait(0ms), b = second.wait(0ms);
+  EXPECT_NE(a.has_value(), b.has_value());
+  x.request_close(x.titled_windows().front());
+  EXPECT_EQ(first.wait(20s), 0);
+  EXPECT_EQ(second.wait(20s), 0);
 }
 
 TEST(Executable, WithoutADisplayExits101WithOneSentence) {
