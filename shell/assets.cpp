@@ -324,25 +324,31 @@ std::expected<std::string, Error> decompress(const AssetEntry& entry) {
   if (!decoder) {
     return std::unexpected(asset_error(entry, "cannot set up the Brotli decoder"));
   }
-  std::string body(entry.plain_size, '\0');
+  // The decoder writes every byte of the body, so it is not filled with zeros first.
+  std::string body;
   std::size_t available_in = entry.data.size();
-  const std::uint8_t* next_in = entry.data.data();
-  std::size_t available_out = body.size();
-  auto* next_out = reinterpret_cast<std::uint8_t*>(body.data());
-  const BrotliDecoderResult result =
-      BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+  std::size_t available_out = entry.plain_size;
+  BrotliDecoderResult result = BROTLI_DECODER_RESULT_ERROR;
+  // The callback's size argument is not used: GCC 12's library may pass the grown capacity instead of
+  // the size asked for.
+  body.resize_and_overwrite(entry.plain_size, [&](char* out, std::size_t) {
+    const std::uint8_t* next_in = entry.data.data();
+    auto* next_out = reinterpret_cast<std::uint8_t*>(out);
+    result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    return entry.plain_size - available_out;
+  });
   switch (result) {
     case BROTLI_DECODER_RESULT_SUCCESS:
       if (available_out != 0) {
         return std::unexpected(asset_error(
-            entry, fmt::format("decompresses to {} bytes, not {}", body.size() - available_out, body.size())));
+            entry, fmt::format("decompresses to {} bytes, not {}", body.size(), entry.plain_size)));
       }
       if (available_in != 0) {
         return std::unexpected(asset_error(entry, fmt::format("{} bytes after the end of the stream", available_in)));
       }
       return body;
     case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-      return std::unexpected(asset_error(entry, fmt::format("decompresses to more than {} bytes", body.size())));
+      return std::unexpected(asset_error(entry, fmt::format("decompresses to more than {} bytes", entry.plain_size)));
     case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
       return std::unexpected(asset_error(entry, "the stream is cut short"));
     case BROTLI_DECODER_RESULT_ERROR:

@@ -26,7 +26,7 @@ std::expected<Message, Error> parse_message(std::string_view text, std::string_v
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return std::unexpected(Error{"bridge message without a command"});
   auto args = message.find("args");
-  return Message{cmd->get<std::string>(), args == message.end() ? json::object() : *args};
+  return Message{std::move(cmd->get_ref<std::string&>()), args == message.end() ? json::object() : std::move(*args)};
 }
 
 std::string envelope(const Outcome& outcome) {

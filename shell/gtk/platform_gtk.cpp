@@ -40,16 +40,17 @@ std::string relay_script(std::string_view origin, std::string_view key) {
   if (location.origin !== {0}) return;
   const key = {1};
   const handler = window.webkit.messageHandlers.{2};
+  // The host's envelope is JSON object text; the call's id goes in front of its members as it is.
   const answer = (id, envelope) => window.dispatchEvent(new CustomEvent("lumavo:reply",
-      {{ detail: JSON.stringify(Object.assign({{ id }}, envelope)) }}));
+      {{ detail: id === undefined ? envelope : '{{"id":' + JSON.stringify(id) + "," + envelope.slice(1) }}));
   window.addEventListener("lumavo:call", (event) => {{
     let call;
     try {{ call = JSON.parse(event.detail); }} catch {{ return; }}
     if (call === null || typeof call !== "object") return;
     const message = JSON.stringify({{ key, cmd: call.cmd, args: call.args === undefined ? {{}} : call.args }});
     handler.postMessage(message).then(
-        (text) => answer(call.id, JSON.parse(text)),
-        (error) => answer(call.id, {{ ok: false, value: String(error && error.message || error) }}));
+        (text) => answer(call.id, text),
+        (error) => answer(call.id, JSON.stringify({{ ok: false, value: String(error && error.message || error) }})));
   }});
   globalThis.__lumavoDeliver = (record) =>
       window.dispatchEvent(new CustomEvent("lumavo:event", {{ detail: record }}));
