@@ -25,9 +25,16 @@ window.addEventListener("lumavo:reply", (event) => {
   else call.reject(reply.value);
 });
 
+// The shell registers a listener before its id reaches this page, so an event can come first; it
+// waits here until its listen call has settled. Nothing waits when no listen call is open.
+let openListens = 0;
+let early = [];
+
 window.addEventListener("lumavo:event", (event) => {
   const record = parseDetail(event);
-  handlers.get(record?.id)?.(record);
+  const handler = handlers.get(record?.id);
+  if (handler) handler(record);
+  else if (record !== null && typeof record === "object" && openListens > 0) early.push(record);
 });
 
 export function invoke(cmd, args = {}) {
@@ -43,8 +50,19 @@ export function invoke(cmd, args = {}) {
 // Listens for `event` addressed to this page's window (or to every window).
 // Resolves with a function that removes the listener again.
 export async function listen(event, handler) {
-  const id = await invoke("shell:event.listen", { event, target: windowLabel });
+  openListens++;
+  let id;
+  try {
+    id = await invoke("shell:event.listen", { event, target: windowLabel });
+  } catch (error) {
+    if (--openListens === 0) early = [];
+    throw error;
+  }
+  openListens--;
   handlers.set(id, handler);
+  const waiting = early.filter((record) => record.id === id);
+  early = openListens > 0 ? early.filter((record) => record.id !== id) : [];
+  waiting.forEach((record) => handler(record));
   return () => {
     handlers.delete(id);
     return invoke("shell:event.unlisten", { id });

@@ -133,6 +133,44 @@ describe("listen", () => {
     assert.deepEqual(await state(done), { resolved: null });
   });
 
+  test("an event that comes before the listen answer reaches the handler once, after the answer", async () => {
+    const seen = [];
+    const registered = bridge.listen("refreshdata", (record) => seen.push(record));
+    const call = lastCall();
+    const id = 500 + call.id;
+    const record = { event: "refreshdata", windowLabel: "main", payload: "first", id };
+    send("lumavo:event", record);
+    assert.deepEqual(seen, []);
+    reply(call.id, true, id);
+    await registered;
+    assert.deepEqual(seen, [record]);
+    send("lumavo:event", { ...record, payload: "second" });
+    assert.deepEqual(seen.map((r) => r.payload), ["first", "second"]);
+  });
+
+  test("early events wait only for their own listener and go once no listen call is open", async () => {
+    const seen = { a: [], b: [] };
+    const a = bridge.listen("refreshdata", (record) => seen.a.push(record.payload));
+    const callA = lastCall();
+    const b = bridge.listen("message", (record) => seen.b.push(record.payload));
+    const callB = lastCall();
+    const [idA, idB, stray] = [700 + callA.id, 700 + callB.id, 9999];
+    send("lumavo:event", { event: "message", windowLabel: "main", payload: "for b", id: idB });
+    send("lumavo:event", { event: "refreshdata", windowLabel: "main", payload: "stray", id: stray });
+    reply(callA.id, true, idA);
+    await a;
+    assert.deepEqual(seen, { a: [], b: [] });
+    reply(callB.id, false, "refused");
+    assert.deepEqual(await state(b), { rejected: "refused" });
+    assert.deepEqual(seen, { a: [], b: [] });
+    // Nothing is kept once no listen call is open: a later listener with the stray id gets nothing old.
+    const late = [];
+    const c = bridge.listen("other", (record) => late.push(record.payload));
+    reply(lastCall().id, true, stray);
+    await c;
+    assert.deepEqual(late, []);
+  });
+
   test("a refused registration rejects", async () => {
     const result = bridge.listen("refreshdata", () => {});
     reply(lastCall().id, false, "not allowed");
