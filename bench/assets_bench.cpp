@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -50,7 +51,24 @@ void RawDecodeLargest(benchmark::State& state) {
   state.SetLabel(std::string(entry.key));
 }
 
+// The floor for a server: one-shot decoding into a new buffer per response, as every response body is
+// handed to the engine, which frees it. Allocating it faults its pages in afresh each time (the allocator
+// gives the freed memory back between rounds), which decoding into the same buffer again never pays.
+void RawDecodeFreshLargest(benchmark::State& state) {
+  const auto& entry = largest();
+  for (auto _ : state) {
+    auto out = std::make_unique_for_overwrite<std::uint8_t[]>(entry.plain_size);
+    std::size_t size = entry.plain_size;
+    auto result = BrotliDecoderDecompress(entry.data.size(), entry.data.data(), &size, out.get());
+    if (result != BROTLI_DECODER_RESULT_SUCCESS || size != entry.plain_size) state.SkipWithError("decoding failed");
+    benchmark::DoNotOptimize(out.get());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * entry.plain_size));
+  state.SetLabel(std::string(entry.key));
+}
+
 BENCHMARK(ServeLargest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawDecodeFreshLargest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RawDecodeLargest)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,13 +1,15 @@
 // The bare engine doing Lumavo's job with nothing of ours: GTK windows with one WebKitGTK view each, one
 // ephemeral web context with the same engine settings as the product (sandbox on, default acceleration
-// policy), a custom secure scheme answering static pages from memory, and a reply-capable script message
-// handler that echoes. Measuring hooks live here, never in the product.
+// policy), the same web build files served from memory on the same custom secure origin
+// (lumavo://localhost) with the same content types, and a reply-capable script message handler that
+// echoes. The files are embedded uncompressed at build time, so nothing is read or decoded after the
+// process starts. Measuring hooks live here, never in the product.
 //
-//   lumavo-baseline --page F [--page F2] [--pin PEM] [--roundtrip N]
+//   lumavo-baseline [--pin PEM] [--second PATH] [--roundtrip N]
 //
-// Window 1 shows page F at once; window 2 (page F2) opens on SIGUSR1, as a click would open it. Prints
-// "load-finished <window> <CLOCK_MONOTONIC ns>" per load, and with --roundtrip the echo timings as one JSON
-// line, then quits. SIGTERM closes everything.
+// Window 1 shows "/" at once; window 2 shows PATH (e.g. the player's "/about?…") on SIGUSR1, as a click
+// would open it. Prints "load-finished <window> <CLOCK_MONOTONIC ns>" per load, and with --roundtrip the
+// echo timings as one JSON line, then quits. SIGTERM closes everything.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -16,12 +18,16 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/core.h>
+
+#include "bench/site.hpp"
 
 namespace {
 
@@ -46,8 +52,24 @@ std::string read_file(const char* path) {
   return out.str();
 }
 
+// The content types Lumavo's asset rules give these files (by their leading bytes, then their extension;
+// an unknown extension is text/html there too).
+constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+    {".html", "text/html"},          {".js", "text/javascript"},           {".css", "text/css"},
+    {".svg", "image/svg+xml"},       {".woff", "application/font-woff"},   {".woff2", "application/font-woff"},
+    {".ttf", "application/font-sfnt"},
+};
+
+std::string_view type_of(std::string_view path) {
+  for (const auto& [extension, type] : kTypes) {
+    if (path.ends_with(extension)) return type;
+  }
+  return "text/html";
+}
+
 struct Baseline {
-  std::vector<std::string> pages;
+  std::map<std::string_view, const SiteFile*> site;
+  std::vector<std::string> paths{"/"};
   int roundtrip = 0;
   GMainLoop* loop = nullptr;
   Ptr<WebKitWebContext> context;
@@ -55,9 +77,12 @@ struct Baseline {
   int open_windows = 0;
 };
 
-// The same loop as Lumavo's round-trip figure: N calls one after another, then N at once.
+// The same loop as Lumavo's round-trip figure: N calls one after another, then N at once, once the cards
+// are shown (as Lumavo's figure waits for them), or after 10 s without them.
 std::string roundtrip_script(int n) {
   return fmt::format(R"JS(
+    for (let waited = 0; waited < 10000 && !document.querySelector(".grid-container > .grid-container"); waited += 20)
+      await new Promise((resolve) => setTimeout(resolve, 20));
     const post = (v) => window.webkit.messageHandlers.echo.postMessage(v);
     for (let i = 0; i < 50; i++) await post("warm");
     let t = performance.now();
@@ -71,28 +96,33 @@ std::string roundtrip_script(int n) {
                      n);
 }
 
+// Any path that is not a file gets the page shell, as the product's history routes need.
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<Baseline*>(data);
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  std::size_t index = path.size() > 1 ? std::stoul(path.substr(1)) : 1;
-  if (index < 1 || index > self->pages.size()) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
+  auto found = self->site.find(webkit_uri_scheme_request_get_path(request));
+  if (found == self->site.end()) found = self->site.find("/index.html");
+  if (found == self->site.end()) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page shell");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  const std::string& page = self->pages[index - 1];
-  GInputStream* stream = g_memory_input_stream_new_from_data(page.data(), static_cast<gssize>(page.size()), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page.size()), "text/html");
-  g_object_unref(stream);
+  const SiteFile& file = *found->second;
+  const std::string type(type_of(file.path));
+  Ptr<GInputStream> stream(g_memory_input_stream_new_from_data(file.data, static_cast<gssize>(file.size), nullptr));
+  Ptr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(file.size)));
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 gboolean echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   webkit_script_message_reply_return_value(reply, value);
   return TRUE;
 }
-
-void open_window(Baseline& self, std::size_t index);
 
 void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
@@ -126,7 +156,7 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 }
 
 void open_window(Baseline& self, std::size_t index) {
-  if (index >= self.pages.size()) return;
+  if (index >= self.paths.size()) return;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(echo), nullptr);
@@ -146,7 +176,7 @@ void open_window(Baseline& self, std::size_t index) {
                      if (--baseline->open_windows == 0) g_main_loop_quit(baseline->loop);
                    }),
                    &self);
-  std::string uri = fmt::format("bench://localhost/{}", index + 1);
+  std::string uri = "lumavo://localhost" + self.paths[index];
   webkit_web_view_load_uri(view, uri.c_str());
   gtk_widget_show_all(window);
   self.windows.push_back(window);
@@ -157,23 +187,20 @@ void open_window(Baseline& self, std::size_t index) {
 
 int main(int argc, char** argv) {
   Baseline self;
+  for (const SiteFile* file = kSite; file->path; ++file) self.site.emplace(file->path, file);
   std::string pin;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
-    if (key == "--page") {
-      self.pages.push_back(read_file(argv[i + 1]));
+    if (key == "--second") {
+      self.paths.push_back(argv[i + 1]);
     } else if (key == "--pin") {
       pin = read_file(argv[i + 1]);
     } else if (key == "--roundtrip") {
       self.roundtrip = std::atoi(argv[i + 1]);
     } else {
-      std::fprintf(stderr, "lumavo-baseline: unknown option %s\n", argv[i]);
+      std::fprintf(stderr, "usage: lumavo-baseline [--pin PEM] [--second PATH] [--roundtrip N]\n");
       return 2;
     }
-  }
-  if (self.pages.empty()) {
-    std::fprintf(stderr, "usage: lumavo-baseline --page FILE [--page FILE] [--pin PEM] [--roundtrip N]\n");
-    return 2;
   }
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "lumavo-baseline: cannot open the display\n");
@@ -182,10 +209,10 @@ int main(int argc, char** argv) {
   self.loop = g_main_loop_new(nullptr, FALSE);
   self.context.reset(webkit_web_context_new_ephemeral());
   webkit_web_context_set_sandbox_enabled(self.context.get(), TRUE);
-  webkit_web_context_register_uri_scheme(self.context.get(), "bench", serve, &self, nullptr);
+  webkit_web_context_register_uri_scheme(self.context.get(), "lumavo", serve, &self, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(self.context.get());
-  webkit_security_manager_register_uri_scheme_as_secure(security, "bench");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bench");
+  webkit_security_manager_register_uri_scheme_as_secure(security, "lumavo");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "lumavo");
   if (!pin.empty()) {
     GError* error = nullptr;
     if (GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pin.c_str(), -1, &error)) {

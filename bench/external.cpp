@@ -1,10 +1,15 @@
 // Cold start and memory, measured from outside the processes, Lumavo and the baseline alternately.
 //
-//   lumavo-bench-external --lumavo EXE --baseline EXE --samples DIR --videojs DIR --pages DIR --rounds N
+//   lumavo-bench-external --lumavo EXE --baseline EXE --samples DIR --videojs DIR --rounds N
+//   lumavo-bench-external --baseline EXE --samples DIR --videojs DIR --roundtrip N
+//
+// The second form runs the baseline's round-trip figure once, against the same servers, so that its page
+// shows the same cards as Lumavo's does when that figure is taken.
 //
 // Runs the sample catalogue server on 127.0.0.1:843 (catalogue, media, video.js) and, next to it, a poster
 // server whose first request marks "first lesson card painted": a card's <img> asks for its poster when the
-// card is put into the page, one frame before it is painted. Prints one JSON line per figure and round.
+// card is put into the page, one frame before it is painted. Both programs show the same pages, so the
+// same signal ends both cold starts. Prints one JSON line per figure and round.
 // Needs DISPLAY (an X server without a window manager) and xdotool.
 #include <fcntl.h>
 #include <signal.h>
@@ -263,8 +268,9 @@ std::string first_window(const std::string& title) {
 }
 
 struct Settings {
-  std::string lumavo, baseline, samples, videojs, pages;
+  std::string lumavo, baseline, samples, videojs;
   int rounds = 5;
+  int roundtrip = 0;
 };
 
 void emit(const json& record) {
@@ -303,20 +309,22 @@ void measure_lumavo(const Settings& s, PosterServer& posters, std::size_t cards,
   finish(*child);
 }
 
-void measure_baseline(const Settings& s, PosterServer& posters, const std::string& pin, int round) {
+// The baseline opens its second window on SIGUSR1 at `player`, the address a click on the first card opens.
+void measure_baseline(const Settings& s, PosterServer& posters, std::size_t cards, const std::string& player,
+                      int round) {
   posters.reset();
   const long long start = now_ns();
-  auto child = Child::spawn({s.baseline, "--pin", pin, "--page", s.pages + "/grid.html", "--page", s.pages + "/player.html"},
-                            true);
+  auto child = Child::spawn({s.baseline, "--pin", s.samples + "/server.pem", "--second", player}, true);
   if (!child) return emit({{"figure", "error"}, {"what", "cannot start the baseline"}});
-  std::optional<long long> loaded;
-  pump_until([&] { return (loaded = child->load_finished(1)).has_value(); }, kTimeout);
-  if (loaded) {
-    emit({{"figure", "cold"}, {"who", "baseline"}, {"round", round}, {"ms", double(*loaded - start) / 1e6},
-          {"first_poster_ms", posters.first ? double(*posters.first - start) / 1e6 : -1.0}});
+  bool painted = pump_until([&] { return posters.first.has_value(); }, kTimeout);
+  if (painted) {
+    auto loaded = child->load_finished(1);
+    emit({{"figure", "cold"}, {"who", "baseline"}, {"round", round}, {"ms", double(*posters.first - start) / 1e6},
+          {"load_finished_ms", loaded ? double(*loaded - start) / 1e6 : -1.0}});
   } else {
-    emit({{"figure", "error"}, {"what", "the baseline did not finish loading"}});
+    emit({{"figure", "error"}, {"what", "the baseline painted no card"}});
   }
+  pump_until([&] { return posters.count >= cards; }, kTimeout);
   pump_for(500ms);
   kill(child->pid, SIGUSR1);  // stands for the click
   bool second = pump_until([&] { return child->load_finished(2).has_value(); }, kTimeout);
@@ -331,26 +339,16 @@ void measure_baseline(const Settings& s, PosterServer& posters, const std::strin
   finish(*child);
 }
 
-// The baseline's static pages: the same lessons as cards with the same posters, and a bare player.
-void write_pages(const Settings& s, const json& lessons) {
-  std::string cards;
-  for (const auto& lesson : lessons) {
-    cards += fmt::format(
-        "<div class=card><img src=\"{}\" alt=\"\"><div class=description>{}</div></div>\n",
-        lesson["poster"].get<std::string>(), lesson["description"].get<std::string>());
-  }
-  std::ofstream(s.pages + "/grid.html") << "<!doctype html><html><head><meta charset=utf-8><title>Baseline</title>"
-                                           "<style>.grid{display:grid;grid-template-columns:repeat(4,1fr);gap:10px}"
-                                           ".card img{width:100%;aspect-ratio:2/1;object-fit:cover}</style></head>"
-                                           "<body><ul><li>课程列表</li></ul><div class=grid>\n"
-                                        << cards << "</div></body></html>\n";
-  const auto& first = lessons.at(0);
-  std::ofstream(s.pages + "/player.html")
-      << "<!doctype html><html><head><meta charset=utf-8><title>Player</title></head><body>"
-      << fmt::format("<video controls preload=auto width=780 height=580 poster=\"{}\"><source src=\"{}\" "
-                     "type=video/mp4></video>",
-                     first["poster"].get<std::string>(), first["videoUrl"].get<std::string>())
-      << "</body></html>\n";
+// As the card writes it: encodeURIComponent of the poster and the video address.
+std::string player_path(const json& lesson) {
+  auto escape = [](const std::string& text) {
+    gchar* escaped = g_uri_escape_string(text.c_str(), "!*'()", FALSE);
+    std::string out = escaped;
+    g_free(escaped);
+    return out;
+  };
+  return fmt::format("/about?poster={}&videoUrl={}", escape(lesson["poster"].get<std::string>()),
+                     escape(lesson["videoUrl"].get<std::string>()));
 }
 
 }  // namespace
@@ -364,8 +362,8 @@ int main(int argc, char** argv) {
     else if (key == "--baseline") s.baseline = value;
     else if (key == "--samples") s.samples = value;
     else if (key == "--videojs") s.videojs = value;
-    else if (key == "--pages") s.pages = value;
     else if (key == "--rounds") s.rounds = std::stoi(value);
+    else if (key == "--roundtrip") s.roundtrip = std::stoi(value);
   }
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   signal(SIGPIPE, SIG_IGN);
@@ -393,16 +391,35 @@ int main(int argc, char** argv) {
     lesson["poster"] = fmt::format("https://localhost:{}/poster/{}", posters.port, poster.substr(poster.rfind('/') + 1));
   }
   (*server)->set_default_answer(sample::Answer{.status = 200, .body = lessons.dump()});
-  fs::create_directories(s.pages);
-  write_pages(s, lessons);
+  const std::string player = player_path(lessons.at(0));
+
+  if (s.roundtrip > 0) {
+    auto child = Child::spawn({s.baseline, "--pin", cert, "--roundtrip", std::to_string(s.roundtrip)}, true);
+    if (!child) return 1;
+    std::optional<std::string> line;
+    pump_until([&] {
+      child->poll();
+      for (const auto& l : child->lines) {
+        if (l.starts_with("roundtrip")) line = l;
+      }
+      return line.has_value();
+    }, kTimeout);
+    finish(*child);
+    if (!line || !line->starts_with("roundtrip ")) {
+      fmt::print(stderr, "baseline round trip: {}\n", line ? *line : "no answer");
+      return 1;
+    }
+    emit({{"figure", "roundtrip"}, {"who", "baseline"}, {"result", json::parse(line->substr(10))}});
+    return 0;
+  }
 
   for (int round = 0; round < s.rounds; ++round) {
     // Alternate who goes first, so that neither always runs on a warmer machine.
     if (round % 2 == 0) {
       measure_lumavo(s, posters, lessons.size(), round);
-      measure_baseline(s, posters, cert, round);
+      measure_baseline(s, posters, lessons.size(), player, round);
     } else {
-      measure_baseline(s, posters, cert, round);
+      measure_baseline(s, posters, lessons.size(), player, round);
       measure_lumavo(s, posters, lessons.size(), round);
     }
   }

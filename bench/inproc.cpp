@@ -154,12 +154,19 @@ int main(int argc, char** argv) {
     const std::size_t n = std::stoul(argv[i]);
     // From an empty grid to n cards: the answer is queued, the host asks the list to load it again.
     // Each answer is queued only once the previous request has arrived, so none is taken by another load.
+    // A refresh that did not arrive would leave its answer queued for the next one: stop instead.
     auto& catalogue_server = **server;
-    testing_support::pump_until([&] { return catalogue_server.catalogue_requests() >= 1; }, 30s);
+    if (!testing_support::pump_until([&] { return catalogue_server.catalogue_requests() >= 1; }, 30s)) {
+      std::fprintf(stderr, "the page never asked for the catalogue\n");
+      return 1;
+    }
     const std::size_t before = catalogue_server.catalogue_requests();
     catalogue_server.queue_answers({sample::Answer{.status = 200, .body = "[]"}});
     driver->app().emit("main", "refreshdata", "");
-    testing_support::pump_until([&] { return catalogue_server.catalogue_requests() > before; }, 30s);
+    if (!testing_support::pump_until([&] { return catalogue_server.catalogue_requests() > before; }, 30s)) {
+      std::fprintf(stderr, "the refresh before catalogue %zu never reached the server\n", n);
+      return 1;
+    }
     if (!driver->wait_for("main", "document.querySelector('.layui-container > .grid-container').children.length === 0",
                           30s)) {
       std::fprintf(stderr, "the grid did not empty\n");

@@ -31,7 +31,7 @@ def row(name, lumavo, baseline, unit, target, digits=1):
             f"{', '.join(f'{p:.2f}' for p in pairs)} |")
 
 
-def main(results_path, assets_path, out_path):
+def main(results_path, assets_path, out_path, notes_path=None):
     records = load(results_path)
     by = lambda figure, who=None: [r for r in records if r.get("figure") == figure and (who is None or r.get("who") == who)]
 
@@ -50,6 +50,7 @@ def main(results_path, assets_path, out_path):
         bench = json.load(f)
     runs = [b for b in bench["benchmarks"] if b.get("run_type") == "iteration"]
     serve = [b["real_time"] for b in runs if b["name"].startswith("ServeLargest")]
+    fresh = [b["real_time"] for b in runs if b["name"].startswith("RawDecodeFreshLargest")]
     raw = [b["real_time"] for b in runs if b["name"].startswith("RawDecodeLargest")]
     largest = next((b.get("label", "") for b in runs), "")
 
@@ -71,11 +72,12 @@ def main(results_path, assets_path, out_path):
         "",
         "| figure | Lumavo | baseline | ratio | target | ratio per pair |",
         "| --- | --- | --- | --- | --- | --- |",
-        row("1. cold start: start → first card painted / load finished", cold_l, cold_b, "ms", 1.15, 0),
+        row("1. cold start: start → first card painted", cold_l, cold_b, "ms", 1.15, 0),
         row("2. memory: PSS of the process tree, two windows", mem_l, mem_b, "MiB", 1.10, 0),
         row("3. round trip, 2,000 one after another (per call)", seq_l, seq_b, "µs", 1.2, 1),
         row("3. round trip, 2,000 at once (per call)", par_l, par_b, "µs", 1.2, 1),
-        row(f"4. serving `{largest}` vs raw Brotli decoding", serve, raw, "µs", 1.1, 0),
+        row(f"4. serving `{largest}` vs raw Brotli decoding into a new buffer", serve, fresh, "µs", 1.1, 0),
+        row(f"for reference: serving vs decoding into one buffer used again", serve, raw, "µs", 1.1, 0),
         "",
         "| size | bytes |",
         "| --- | --- |",
@@ -104,31 +106,45 @@ def main(results_path, assets_path, out_path):
         "",
         "How each figure is taken:",
         "",
-        "1. Cold start: from just before the process is spawned. Lumavo, against the sample catalogue server on "
-        "127.0.0.1:843: until the first poster request reaches the poster server (a card's `<img>` asks for its "
-        "poster when the card enters the page, one frame before it is painted). Baseline: until its view reports "
-        "load finished for a static page of the same cards with the same posters.",
+        "1. Cold start: from just before the process is spawned until the first poster request reaches the "
+        "poster server (a card's `<img>` asks for its poster when the card enters the page, one frame before it "
+        "is painted). Both programs show the same pages against the sample catalogue server on 127.0.0.1:843, so "
+        "the same signal ends both; the baseline's load-finished comes earlier than its first card and would "
+        "leave the catalogue request and the grid out of its side only.",
         "2. Memory: `Pss` from `/proc/<pid>/smaps_rollup`, summed over the process and all its descendants (UI, "
-        "web, network and sandbox processes), 3 s after the second window is up. Lumavo: the catalogue window, "
-        "then a click (xdotool) on the first card opens the player. Baseline: the static card page, then a second "
-        "window with a bare `<video preload=auto>` of the same lesson.",
+        "web, network and sandbox processes), 3 s after the second window is up. Both: the catalogue window, then "
+        "the player page for the first lesson in a second, centred window. Lumavo opens it on a click (xdotool) "
+        "on the first card; the baseline on SIGUSR1, at the address the card asks for.",
         "3. Round trip: timed in the page with `performance.now()`. Lumavo: `greet` through the bridge's DOM "
         "protocol (as the page's own bridge module speaks it) in the main window of an application built from "
-        "the product's libraries and context. Baseline: `postMessage` to a reply-capable handler that echoes.",
+        "the product's libraries and context, once the cards are shown. Baseline: `postMessage` to a "
+        "reply-capable handler that echoes, in its catalogue window once it has loaded.",
         "4. Serving: Google Benchmark, `shell::serve` (what the program origin's handler runs) against "
-        "`BrotliDecoderDecompress` of the same stored bytes into an existing buffer.",
+        "`BrotliDecoderDecompress` of the same stored bytes into a new buffer of the file's size, as every "
+        "response needs one (the engine takes the body and frees it); repetitions interleaved at random. The "
+        "reference row decodes into one buffer again and again: it never faults fresh pages in, which any new "
+        "body does (about 175 page faults per call of the largest file here, since the allocator hands the "
+        "freed memory back between calls).",
         "5. Sizes: the stripped executable less the stored table bytes; the table as stored.",
         "6. Catalogue: from the catalogue answer's `responseEnd` (resource timing) to the grid holding every card, "
         "and to the first frame after it; the grid starts empty each time.",
         "",
         "Both sides run with the same engine settings: one ephemeral web context, sandbox on, the default "
-        "hardware-acceleration policy, the sample server's certificate trusted for localhost.",
+        "hardware-acceleration policy, the sample server's certificate trusted for localhost. The baseline "
+        "(`bench/baseline.cpp`) serves the product's own web build (page shell, page script and style sheet, "
+        "Layui files and fonts) on the same secure scheme and origin, `lumavo://localhost`, with the content "
+        "types Lumavo gives them and the page shell for any other path; the files are embedded uncompressed "
+        "at build time, so it reads and decodes nothing after it starts. The ratio is what is ours: asset "
+        "decoding, the bridge scripts, the context and the window set-up.",
     ]
     if errors:
         lines += ["", "Errors during the run:", ""] + [f"- {e.get('what')}" for e in errors]
+    if notes_path:
+        with open(notes_path, encoding="utf-8") as f:
+            lines += ["", f.read().rstrip("\n")]
     with open(out_path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:4])
+    main(*sys.argv[1:5])
