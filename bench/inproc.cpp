@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <fmt/core.h>
+#include <gio/gio.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/harness/driver.hpp"
@@ -98,6 +101,37 @@ json lessons(std::size_t n, std::size_t first_id, const json& samples) {
   return list;
 }
 
+// The catalogue server in a process of its own, as the program meets it: its sockets then cost the
+// application's main loop nothing.
+struct ServerProcess {
+  GSubprocess* process = nullptr;
+  ~ServerProcess() {
+    if (process) {
+      g_subprocess_send_signal(process, SIGTERM);
+      g_subprocess_wait(process, nullptr, nullptr);
+      g_object_unref(process);
+    }
+  }
+  bool start(const std::string& samples) {
+    GError* error = nullptr;
+    process = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, LUMAVO_SAMPLE_SERVER_EXE, "--port", "843",
+                               "--cert", (samples + "/server.pem").c_str(), "--key",
+                               (samples + "/server-key.pem").c_str(), "--media", (samples + "/media").c_str(),
+                               "--static", LUMAVO_VIDEOJS_DIST, nullptr);
+    if (!process) {
+      std::fprintf(stderr, "catalogue server: %s\n", error->message);
+      g_error_free(error);
+      return false;
+    }
+    GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process));
+    char* line = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
+    bool ready = line && g_str_has_prefix(line, "listening");
+    g_free(line);
+    g_object_unref(lines);
+    return ready;
+  }
+};
+
 void emit(const json& record) {
   std::printf("%s\n", record.dump().c_str());
   std::fflush(stdout);
@@ -118,14 +152,24 @@ int main(int argc, char** argv) {
   options.port = 843;
   options.media_dir = samples + "/media";
   options.static_dir = LUMAVO_VIDEOJS_DIST;
-  auto server = sample::Server::start(options);
-  if (!server) {
-    std::fprintf(stderr, "catalogue server: %s\n", server.error().c_str());
+  const bool catalogue = mode == "catalogue";
+  // The round trip runs against the server in its own process; the catalogue figure queues answers, so
+  // it keeps the server in process.
+  ServerProcess server_process;
+  std::unique_ptr<sample::Server> server;
+  json sample_lessons;
+  if (catalogue) {
+    auto started = sample::Server::start(options);
+    if (!started) {
+      std::fprintf(stderr, "catalogue server: %s\n", started.error().c_str());
+      return 1;
+    }
+    server = std::move(*started);
+    sample_lessons = server->sample_catalogue();
+    server->set_default_answer(sample::Answer{.status = 200, .body = "[]"});
+  } else if (!server_process.start(samples)) {
     return 1;
   }
-  const json sample_lessons = (*server)->sample_catalogue();
-  const bool catalogue = mode == "catalogue";
-  if (catalogue) (*server)->set_default_answer(sample::Answer{.status = 200, .body = "[]"});
 
   auto driver = Driver::start();
   if (!driver || !driver->wait_mounted("main", 30s)) {
@@ -155,7 +199,7 @@ int main(int argc, char** argv) {
     // From an empty grid to n cards: the answer is queued, the host asks the list to load it again.
     // Each answer is queued only once the previous request has arrived, so none is taken by another load.
     // A refresh that did not arrive would leave its answer queued for the next one: stop instead.
-    auto& catalogue_server = **server;
+    auto& catalogue_server = *server;
     if (!testing_support::pump_until([&] { return catalogue_server.catalogue_requests() >= 1; }, 30s)) {
       std::fprintf(stderr, "the page never asked for the catalogue\n");
       return 1;
@@ -173,7 +217,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     testing_support::pump_for(200ms);
-    (*server)->queue_answers({sample::Answer{.status = 200, .body = lessons(n, next_id, sample_lessons).dump()}});
+    server->queue_answers({sample::Answer{.status = 200, .body = lessons(n, next_id, sample_lessons).dump()}});
     next_id += n;
     if (auto armed = driver->eval("main", arm_script(n)); !armed) {
       std::fprintf(stderr, "cannot arm the grid observer: %s\n", armed.error().c_str());
@@ -185,7 +229,7 @@ int main(int argc, char** argv) {
       auto seen = driver->eval("main", "return document.querySelector('.layui-container > .grid-container').children.length;");
       std::fprintf(stderr, "catalogue %zu: %s (%s cards in the grid, %zu catalogue requests)\n", n,
                    result.error().c_str(), seen ? seen->dump().c_str() : seen.error().c_str(),
-                   (*server)->catalogue_requests());
+                   server->catalogue_requests());
       return 1;
     }
     const auto& r = *result;
