@@ -127,9 +127,14 @@ std::expected<Response, Error> AppImpl::serve(std::string_view path) {
 
 void AppImpl::on_message(std::string_view label, std::string_view page_uri, std::string_view text,
                          std::function<void(std::string)> reply) {
-  ReplyChannel channel([reply = std::move(reply)](Outcome outcome) { reply(bridge::envelope(outcome)); });
   auto message = bridge::parse_message(text, key_);
-  if (!message) return std::move(channel).reject(message.error().message);
+  if (!message) {
+    reply(bridge::envelope(nullptr, std::unexpected(json(message.error().message))));
+    return;
+  }
+  ReplyChannel channel([reply = std::move(reply), id = std::move(message->id)](Outcome outcome) {
+    reply(bridge::envelope(id, outcome));
+  });
   if (!from_origin(page_uri)) return std::move(channel).reject("calls are accepted only from the program's own pages");
 
   if (message->cmd.starts_with("shell:")) {

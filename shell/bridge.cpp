@@ -17,20 +17,19 @@ std::string make_key() {
 }
 
 std::expected<Message, Error> parse_message(std::string_view text, std::string_view key) {
-  json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!message.is_object()) return std::unexpected(Error{"bridge message is not a JSON object"});
-  auto k = message.find("key");
-  if (k == message.end() || !k->is_string() || k->get_ref<const std::string&>() != key) {
-    return std::unexpected(Error{"bridge message without the run's key"});
-  }
-  auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string()) return std::unexpected(Error{"bridge message without a command"});
-  auto args = message.find("args");
-  return Message{std::move(cmd->get_ref<std::string&>()), args == message.end() ? json::object() : std::move(*args)};
+  if (key.empty() || !text.starts_with(key)) return std::unexpected(Error{"bridge message without the run's key"});
+  json call = json::parse(text.substr(key.size()), nullptr, /*allow_exceptions=*/false);
+  if (!call.is_object()) return std::unexpected(Error{"bridge message is not a JSON object"});
+  auto cmd = call.find("cmd");
+  if (cmd == call.end() || !cmd->is_string()) return std::unexpected(Error{"bridge message without a command"});
+  auto id = call.find("id");
+  auto args = call.find("args");
+  return Message{id == call.end() ? json(nullptr) : std::move(*id), std::move(cmd->get_ref<std::string&>()),
+                 args == call.end() ? json::object() : std::move(*args)};
 }
 
-std::string envelope(const Outcome& outcome) {
-  json answer = {{"ok", outcome.has_value()}, {"value", outcome ? *outcome : outcome.error()}};
+std::string envelope(const json& id, const Outcome& outcome) {
+  json answer = {{"id", id}, {"ok", outcome.has_value()}, {"value", outcome ? *outcome : outcome.error()}};
   return answer.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

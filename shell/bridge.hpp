@@ -20,15 +20,17 @@ namespace shell::bridge {
 std::string make_key();
 
 struct Message {
+  nlohmann::json id;  // the page's call id, handed back with the answer
   std::string cmd;
   nlohmann::json args;
 };
 
-// A message is JSON text {"key", "cmd", "args"}; one without the run's key, or with a wrong one, is refused.
+// A message is the run's key followed by the page's call as JSON text {"id", "cmd", "args"}. One that does
+// not start with the key is refused.
 std::expected<Message, Error> parse_message(std::string_view text, std::string_view key);
 
-// The answer as the relay reads it: {"ok":true,"value":…} or {"ok":false,"value":…}.
-std::string envelope(const Outcome& outcome);
+// The answer as the page reads it: {"id":…,"ok":true,"value":…} or {"id":…,"ok":false,"value":…}.
+std::string envelope(const nlohmann::json& id, const Outcome& outcome);
 
 // Event names: letters, digits, "-", "/", ":" and "_", at least one.
 bool valid_event_name(std::string_view name);

@@ -40,17 +40,17 @@ std::string relay_script(std::string_view origin, std::string_view key) {
   if (location.origin !== {0}) return;
   const key = {1};
   const handler = window.webkit.messageHandlers.{2};
-  // The host's envelope is JSON object text; the call's id goes in front of its members as it is.
-  const answer = (id, envelope) => window.dispatchEvent(new CustomEvent("lumavo:reply",
-      {{ detail: id === undefined ? envelope : '{{"id":' + JSON.stringify(id) + "," + envelope.slice(1) }}));
+  // The page's call goes out behind the run's key as the page wrote it; the host's answer, which carries
+  // the call's id, comes back as it is. Neither is parsed here.
+  const answer = (text) => window.dispatchEvent(new CustomEvent("lumavo:reply", {{ detail: text }}));
   window.addEventListener("lumavo:call", (event) => {{
-    let call;
-    try {{ call = JSON.parse(event.detail); }} catch {{ return; }}
-    if (call === null || typeof call !== "object") return;
-    const message = JSON.stringify({{ key, cmd: call.cmd, args: call.args === undefined ? {{}} : call.args }});
-    handler.postMessage(message).then(
-        (text) => answer(call.id, text),
-        (error) => answer(call.id, JSON.stringify({{ ok: false, value: String(error && error.message || error) }})));
+    const call = event.detail;
+    if (typeof call !== "string") return;
+    handler.postMessage(key + call).then(answer, (error) => {{
+      let id = null;
+      try {{ id = JSON.parse(call).id; }} catch {{}}
+      answer(JSON.stringify({{ id, ok: false, value: String(error && error.message || error) }}));
+    }});
   }});
   globalThis.__lumavoDeliver = (record) =>
       window.dispatchEvent(new CustomEvent("lumavo:event", {{ detail: record }}));

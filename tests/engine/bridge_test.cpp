@@ -96,8 +96,8 @@ TEST_F(Bridge, MessagesWithoutTheRunsKeyAreRefused) {
     const char* message;
   };
   const Case cases[] = {
-      {"wrong key", R"({"key":"0123","cmd":"greet","args":{"name":"x"}})"},
-      {"no key", R"({"cmd":"greet","args":{"name":"x"}})"},
+      {"another run's key", R"(0123456789abcdef0123456789abcdef{"id":1,"cmd":"greet","args":{"name":"x"}})"},
+      {"no key", R"({"id":1,"cmd":"greet","args":{"name":"x"}})"},
       {"not an object", R"("greet")"},
       {"not JSON", R"(greet)"},
   };
