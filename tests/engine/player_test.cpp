@@ -108,8 +108,20 @@ TEST_F(Player, TheVideoElementBecomesAPlayerAndPlays) {
   EXPECT_EQ((*element)["paused"], true);  // nothing plays until the user starts it
   EXPECT_NE((*element)["canPlay"], "");   // the MP4 codecs are installed
 
-  // Script run by the host counts as the user's gesture.
-  auto played = driver_->eval("hhhhh", "await document.querySelector('video').play(); return true;", 20s);
+  // Script run by the host counts as the user's gesture. The library may still be loading the source when
+  // its control bar shows, which aborts a play() begun meanwhile: wait for data, and start again if aborted.
+  ASSERT_TRUE(driver_->wait_for("hhhhh", "document.querySelector('video').readyState >= 2", 20s));
+  auto played = driver_->eval("hhhhh", R"JS(
+    for (let attempt = 0; ; attempt++) {
+      try {
+        await document.querySelector('video').play();
+        return true;
+      } catch (e) {
+        if (e.name !== 'AbortError' || attempt === 5) throw e;
+        await new Promise((resolve) => setTimeout(resolve, 200));
+      }
+    }
+  )JS", 20s);
   ASSERT_TRUE(played) << played.error();
   EXPECT_TRUE(driver_->wait_for("hhhhh", "document.querySelector('video').currentTime > 1", 20s));
   ASSERT_TRUE(driver_->eval("hhhhh", "document.querySelector('video').pause();"));
