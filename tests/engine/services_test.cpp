@@ -223,6 +223,8 @@ TEST_F(Services, FileSystemRefusesEveryPathAndTouchesNothing) {
   EXPECT_FALSE(fs::exists(outside / "copy"));
   EXPECT_FALSE(fs::exists(cwd / "probe.txt"));
   EXPECT_EQ(call("main", "shell:fs.read_text", json::object()), refused("argument `path` must be a string"));
+  // The fixture's folders go again, so that a later run finds the program's folders not created.
+  for (const auto& dir : {data, outside, cwd.parent_path()}) fs::remove_all(dir);
 }
 
 TEST_F(Services, HttpRefusesEveryAddressAndSendsNothing) {
@@ -278,6 +280,7 @@ TEST_F(Services, ShellRunsNoProgram) {
 }
 
 TEST_F(Services, ShellOpensOnlyWhatTheOpenRuleAllows) {
+  fs::remove(Home::opened());  // from an earlier repetition
   const std::string huge = "https://" + std::string(1 << 20, '!');
   const std::string refusals[] = {
       "/etc/passwd", "lessons/intro.mp4", "javascript:alert(1)", "file:///etc/passwd", "https://", "http://",
