@@ -46,8 +46,6 @@ class App {
   void evaluate(std::string_view label, std::string body,
                 std::function<void(std::expected<nlohmann::json, std::string>)> done);
 
-  AppImpl& impl() { return *impl_; }
-
  private:
   explicit App(std::unique_ptr<AppImpl> impl);
   std::unique_ptr<AppImpl> impl_;
