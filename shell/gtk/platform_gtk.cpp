@@ -1,6 +1,7 @@
 // The GTK 3 + WebKitGTK 4.1 backend: one GtkWindow and one WebKitWebView per window, one web context, the
 // program origin as a custom secure scheme, and the bridge relay in a script world of its own.
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include <fmt/core.h>
@@ -114,26 +115,35 @@ class GtkPlatform final : public Platform {
   GPtr<GdkPixbuf> icon_;
 };
 
+// Answers a scheme request with `body`, moved into the engine's stream without a copy. The type goes into
+// the headers too: fetch() sees only the headers, not the response's content type.
+void finish_with_body(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                      std::string body, std::initializer_list<std::pair<const char*, const char*>> extra_headers = {}) {
+  auto* held = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+  GPtr<GInputStream> stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+  GPtr<WebKitURISchemeResponse> answer =
+      adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
+  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(answer.get(), content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
+  for (const auto& [name, value] : extra_headers) soup_message_headers_replace(headers, name, value);
+  webkit_uri_scheme_response_set_http_headers(answer.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, answer.get());
+}
+
 // --- The local-file scheme. Its scope is empty: every request is refused and no file is read.
 constexpr const char* kLocalFileScheme = "lumavo-file";
 
 void refuse_local_file(WebKitURISchemeRequest* request, gpointer) {
   GChars path(g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr));
-  auto* text = new std::string(fmt::format("path `{}` is not allowed by the local-file scope",
-                                           path ? path.get() : webkit_uri_scheme_request_get_path(request)));
-  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-  GPtr<GInputStream> stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
-  GPtr<WebKitURISchemeResponse> answer =
-      adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
-  g_bytes_unref(bytes);
-  webkit_uri_scheme_response_set_status(answer.get(), 403, nullptr);
-  webkit_uri_scheme_response_set_content_type(answer.get(), "text/plain; charset=utf-8");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Content-Type", "text/plain; charset=utf-8");
-  soup_message_headers_replace(headers, "Access-Control-Allow-Origin", "*");  // the refusal is readable anywhere
-  webkit_uri_scheme_response_set_http_headers(answer.get(), headers);
-  webkit_uri_scheme_request_finish_with_response(request, answer.get());
+  finish_with_body(request, 403, "text/plain; charset=utf-8",
+                   fmt::format("path `{}` is not allowed by the local-file scope",
+                               path ? path.get() : webkit_uri_scheme_request_get_path(request)),
+                   {{"Access-Control-Allow-Origin", "*"}});  // the refusal is readable anywhere
 }
 // --- end of the local-file scheme
 
@@ -200,24 +210,7 @@ void GtkPlatform::serve(WebKitURISchemeRequest* request) {
   auto response = delegate_.serve(path);
   if (!response) return fail(response.error().message);
 
-  // The body moves into the stream without a copy.
-  auto* body = new std::string(std::move(response->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* answer =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  std::string content_type(response->content_type);
-  webkit_uri_scheme_response_set_content_type(answer, content_type.c_str());
-  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response->status), nullptr);
-  // fetch() sees only the headers given here, not the content type above.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(answer, headers);
-  webkit_uri_scheme_request_finish_with_response(request, answer);
-  g_object_unref(answer);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  finish_with_body(request, response->status, std::string(response->content_type), std::move(response->body));
 }
 
 std::expected<std::unique_ptr<PlatformWindow>, Error> GtkPlatform::create_window(const WindowOptions& options,
