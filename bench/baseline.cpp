@@ -7,15 +7,19 @@
 //
 //   lumavo-baseline [--pin PEM] [--second PATH] [--roundtrip N]
 //
-// Window 1 shows "/" at once; window 2 shows PATH (e.g. the player's "/about?…") on SIGUSR1, as a click
-// would open it. Prints "load-finished <window> <CLOCK_MONOTONIC ns>" per load, and with --roundtrip the
-// echo timings as one JSON line, then quits. SIGTERM closes everything.
+// Window 1 shows "/" at once; window 2 shows PATH (e.g. the player's "/about?…") when a line arrives on
+// standard input, as a click would open it. Not a signal: the engine's garbage collector suspends threads
+// with SIGUSR1, and a handler of ours there would leave it waiting for ever. Prints "load-finished <window>
+// <CLOCK_MONOTONIC ns>" per load, and with --roundtrip the echo timings as one JSON line, then quits.
+// SIGTERM closes everything.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -225,9 +229,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  g_unix_signal_add(SIGUSR1, +[](gpointer d) -> gboolean {
+  const auto on_input = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR);
+  g_unix_fd_add(STDIN_FILENO, on_input, +[](gint fd, GIOCondition, gpointer d) -> gboolean {
+    char buffer[64];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return G_SOURCE_REMOVE;  // nobody will ask for the second window
     auto* baseline = static_cast<Baseline*>(d);
-    open_window(*baseline, baseline->windows.size());
+    if (std::memchr(buffer, '\n', static_cast<std::size_t>(n))) open_window(*baseline, baseline->windows.size());
     return G_SOURCE_CONTINUE;
   }, &self);
   g_unix_signal_add(SIGTERM, +[](gpointer d) -> gboolean {

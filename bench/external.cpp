@@ -132,18 +132,22 @@ struct PosterServer {
 struct Child {
   pid_t pid = -1;
   int out = -1;
+  int in = -1;  // the child's standard input, when captured
   std::string pending;
   std::vector<std::string> lines;
 
   static std::optional<Child> spawn(const std::vector<std::string>& argv, bool capture) {
     Child child;
     int fds[2] = {-1, -1};
-    if (capture && pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    int input[2] = {-1, -1};
+    if (capture && (pipe2(fds, O_CLOEXEC) != 0 || pipe2(input, O_CLOEXEC) != 0)) return std::nullopt;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (capture) {
       posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+      posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     } else {
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
       posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     }
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -154,6 +158,8 @@ struct Child {
     posix_spawn_file_actions_destroy(&actions);
     if (capture) {
       close(fds[1]);
+      close(input[0]);
+      child.in = input[1];
       child.out = fds[0];
       fcntl(child.out, F_SETFL, O_NONBLOCK);
     }
@@ -245,6 +251,7 @@ void finish(Child& child) {
   while (waitpid(-1, nullptr, 0) > 0) {
   }
   if (child.out >= 0) close(child.out);
+  if (child.in >= 0) close(child.in);
 }
 
 std::string run_text(const std::vector<std::string>& argv) {
@@ -309,7 +316,7 @@ void measure_lumavo(const Settings& s, PosterServer& posters, std::size_t cards,
   finish(*child);
 }
 
-// The baseline opens its second window on SIGUSR1 at `player`, the address a click on the first card opens.
+// The baseline opens its second window on a line on its standard input, at `player`, the address a click on the first card opens.
 void measure_baseline(const Settings& s, PosterServer& posters, std::size_t cards, const std::string& player,
                       int round) {
   posters.reset();
@@ -326,7 +333,10 @@ void measure_baseline(const Settings& s, PosterServer& posters, std::size_t card
   }
   pump_until([&] { return posters.count >= cards; }, kTimeout);
   pump_for(500ms);
-  kill(child->pid, SIGUSR1);  // stands for the click
+  if (write(child->in, "open\n", 5) != 5) {  // stands for the click
+    finish(*child);
+    return emit({{"figure", "error"}, {"what", "cannot ask the baseline for its second window"}});
+  }
   bool second = pump_until([&] { return child->load_finished(2).has_value(); }, kTimeout);
   if (second) {
     pump_for(kSettle);

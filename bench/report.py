@@ -114,7 +114,7 @@ def main(results_path, assets_path, out_path, notes_path=None):
         "2. Memory: `Pss` from `/proc/<pid>/smaps_rollup`, summed over the process and all its descendants (UI, "
         "web, network and sandbox processes), 3 s after the second window is up. Both: the catalogue window, then "
         "the player page for the first lesson in a second, centred window. Lumavo opens it on a click (xdotool) "
-        "on the first card; the baseline on SIGUSR1, at the address the card asks for.",
+        "on the first card; the baseline on a line on its standard input, at the address the card asks for.",
         "3. Round trip: timed in the page with `performance.now()`. Lumavo: `greet` through the bridge's DOM "
         "protocol (as the page's own bridge module speaks it) in the main window of an application built from "
         "the product's libraries and context, once the cards are shown. Baseline: `postMessage` to a "
