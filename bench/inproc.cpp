@@ -24,40 +24,27 @@ using nlohmann::json;
 using testing_support::Driver;
 using namespace std::chrono_literals;
 
-// The page side of the bridge as the page's own bridge module speaks it: one reply listener, calls by id.
+// The page side of the bridge as the page's own bridge module speaks it: JSON text out, the answer parsed.
 constexpr const char* kCallsJs = R"JS(
-  const pending = new Map();
-  let next = 1000000000;
-  const onReply = (event) => {
-    const answer = JSON.parse(event.detail);
-    const call = pending.get(answer.id);
-    if (call === undefined) return;
-    pending.delete(answer.id);
-    answer.ok ? call.resolve(answer.value) : call.reject(answer.value);
+  const post = window.__LUMAVO__.post;
+  const settle = (text) => {
+    const answer = JSON.parse(text);
+    if (answer?.ok === true) return answer.value;
+    throw answer?.value;
   };
-  window.addEventListener('lumavo:reply', onReply);
-  const call = (cmd, args) => new Promise((resolve, reject) => {
-    const id = next++;
-    const detail = JSON.stringify({ id, cmd, args });
-    pending.set(id, { resolve, reject });
-    window.dispatchEvent(new CustomEvent('lumavo:call', { detail }));
-  });
+  const call = (cmd, args) => post(JSON.stringify({ cmd, args })).then(settle);
 )JS";
 
 std::string roundtrip_script(int n) {
   return std::string(kCallsJs) + fmt::format(R"JS(
-    try {{
-      for (let i = 0; i < 50; i++) await call("greet", {{ name: "warm" }});
-      let t = performance.now();
-      for (let i = 0; i < {0}; i++) await call("greet", {{ name: "bench" }});
-      const seq = performance.now() - t;
-      t = performance.now();
-      const all = await Promise.all(Array.from({{ length: {0} }}, () => call("greet", {{ name: "bench" }})));
-      const par = performance.now() - t;
-      return {{ seq_ms: seq, par_ms: par, answers: all.filter((a) => typeof a === "string").length }};
-    }} finally {{
-      window.removeEventListener('lumavo:reply', onReply);
-    }}
+    for (let i = 0; i < 50; i++) await call("greet", {{ name: "warm" }});
+    let t = performance.now();
+    for (let i = 0; i < {0}; i++) await call("greet", {{ name: "bench" }});
+    const seq = performance.now() - t;
+    t = performance.now();
+    const all = await Promise.all(Array.from({{ length: {0} }}, () => call("greet", {{ name: "bench" }})));
+    const par = performance.now() - t;
+    return {{ seq_ms: seq, par_ms: par, answers: all.filter((a) => typeof a === "string").length }};
   )JS",
                                              n);
 }

@@ -115,10 +115,11 @@ def main(results_path, assets_path, out_path, notes_path=None):
         "web, network and sandbox processes), 3 s after the second window is up. Both: the catalogue window, then "
         "the player page for the first lesson in a second, centred window. Lumavo opens it on a click (xdotool) "
         "on the first card; the baseline on a line on its standard input, at the address the card asks for.",
-        "3. Round trip: timed in the page with `performance.now()`. Lumavo: `greet` through the bridge's DOM "
-        "protocol (as the page's own bridge module speaks it) in the main window of an application built from "
-        "the product's libraries and context, once the cards are shown. Baseline: `postMessage` to a "
-        "reply-capable handler that echoes, in its catalogue window once it has loaded.",
+        "3. Round trip: timed in the page with `performance.now()`. Lumavo: `greet` through the bridge as the "
+        "page's own bridge module calls it (JSON text out through the shell's `post`, the answer parsed) in the "
+        "main window of an application built from the product's libraries and context, once the cards are "
+        "shown. Baseline: `postMessage` to a reply-capable handler that echoes, in its catalogue window once "
+        "its cards are shown.",
         "4. Serving: Google Benchmark, `shell::serve` (what the program origin's handler runs) against "
         "`BrotliDecoderDecompress` of the same stored bytes into a new buffer of the file's size, as every "
         "response needs one (the engine takes the body and frees it); repetitions interleaved at random. The "

@@ -16,7 +16,7 @@
 
 namespace shell::bridge {
 
-// Made up afresh for each run; the relay in each page adds it to every message it posts.
+// Made up afresh for each run; the bridge script in each of our pages puts it in front of every message it posts.
 std::string make_key();
 
 struct Message {

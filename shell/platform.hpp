@@ -30,7 +30,7 @@ class PlatformDelegate {
   virtual ~PlatformDelegate() = default;
   // A request to the program origin; `path` is everything after the origin, query included.
   virtual std::expected<Response, Error> serve(std::string_view path) = 0;
-  // A message posted by the bridge relay of window `label`, whose page is at `page_uri`. `reply` takes the
+  // A message posted by the bridge script of window `label`, whose page is at `page_uri`. `reply` takes the
   // answer envelope and may be called later, once.
   virtual void on_message(std::string_view label, std::string_view page_uri, std::string_view text,
                           std::function<void(std::string envelope)> reply) = 0;
@@ -50,7 +50,7 @@ struct PlatformSettings {
 class PlatformWindow {
  public:
   virtual ~PlatformWindow() = default;
-  // Hands an event record (JSON text) to the page's bridge relay.
+  // Hands an event record (JSON text) to the page's bridge.
   virtual void deliver_event(const std::string& record) = 0;
   // Runs `body` as an async function in the page's own script world; the result as JSON, or the error text.
   virtual void evaluate(std::string body, std::function<void(std::expected<nlohmann::json, std::string>)> done) = 0;

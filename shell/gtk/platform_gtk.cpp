@@ -1,5 +1,5 @@
 // The GTK 3 + WebKitGTK 4.1 backend: one GtkWindow and one WebKitWebView per window, one web context, the
-// program origin as a custom secure scheme, and the bridge relay in a script world of its own.
+// program origin as a custom secure scheme, and the bridge's message handler with its page-side script.
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -18,45 +18,37 @@ namespace {
 
 using nlohmann::json;
 
-// The relay's own script world: pages, and frames of other origins, cannot see its message handler.
-constexpr const char* kBridgeWorld = "lumavo-bridge";
 constexpr const char* kHandlerName = "lumavo";
 
 std::string js_string(std::string_view text) {
   return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// Runs first in the page's own world: the window's label, read-only.
-std::string metadata_script(std::string_view origin, std::string_view label) {
-  return fmt::format(
-      "if (location.origin === {0}) Object.defineProperty(window, '__LUMAVO__', "
-      "{{ value: Object.freeze({{ label: {1} }}), enumerable: false, configurable: false, writable: false }});",
-      js_string(origin), js_string(label));
-}
-
-// Carries calls from the page to the host with the run's key, and answers and events back, as DOM events
-// whose details are JSON text (text crosses script worlds unchanged).
-std::string relay_script(std::string_view origin, std::string_view key) {
+// Runs first in the top frame of our own pages, before any page script: the window's label, and `post`, which
+// sends a call's JSON text to the host behind the run's key and resolves with the host's answer text. The key
+// lives only in this closure, and the handler's postMessage is bound now, before a page script could wrap it.
+// The handler is visible to every frame, but a frame of another origin cannot reach this closure, so its
+// messages arrive without the key and are refused.
+std::string bridge_script(std::string_view origin, std::string_view label, std::string_view key) {
   return fmt::format(R"JS((() => {{
   if (location.origin !== {0}) return;
-  const key = {1};
-  const handler = window.webkit.messageHandlers.{2};
-  // The page's call goes out behind the run's key as the page wrote it; the host's answer, which carries
-  // the call's id, comes back as it is. Neither is parsed here.
-  const answer = (text) => window.dispatchEvent(new CustomEvent("lumavo:reply", {{ detail: text }}));
-  window.addEventListener("lumavo:call", (event) => {{
-    const call = event.detail;
-    if (typeof call !== "string") return;
-    handler.postMessage(key + call).then(answer, (error) => {{
-      let id = null;
-      try {{ id = JSON.parse(call).id; }} catch {{}}
-      answer(JSON.stringify({{ id, ok: false, value: String(error && error.message || error) }}));
-    }});
+  const key = {2};
+  const handler = window.webkit.messageHandlers.{3};
+  const send = handler.postMessage.bind(handler);
+  const post = (text) =>
+      typeof text === "string" ? send(key + text) : Promise.reject(new TypeError("a bridge call is JSON text"));
+  Object.defineProperty(window, "__LUMAVO__", {{
+    value: Object.freeze({{ label: {1}, post }}), enumerable: false, configurable: false, writable: false,
   }});
-  globalThis.__lumavoDeliver = (record) =>
-      window.dispatchEvent(new CustomEvent("lumavo:event", {{ detail: record }}));
 }})();)JS",
-                     js_string(origin), js_string(key), kHandlerName);
+                     js_string(origin), js_string(label), js_string(key), kHandlerName);
+}
+
+// Hands an event record to our own page's bridge, and to nothing else the window may show by then.
+std::string event_script(std::string_view origin, std::string_view record) {
+  return fmt::format(
+      "if (location.origin === {0}) window.dispatchEvent(new CustomEvent(\"lumavo:event\", {{ detail: {1} }}));",
+      js_string(origin), js_string(record));
 }
 
 class GtkPlatform;
@@ -223,23 +215,16 @@ std::expected<std::unique_ptr<PlatformWindow>, Error> GtkPlatform::create_window
 std::expected<void, Error> GtkPlatformWindow::open(const WindowOptions& options, const std::string& url) {
   const auto& settings = platform_.settings();
   content_ = adopt(webkit_user_content_manager_new());
-  // Only our own pages, and only their top frame, get the label and the relay.
+  // Only our own pages, and only their top frame, get the label and the way to the host.
   std::string pattern = settings.origin + "/*";
   const gchar* allow[] = {pattern.c_str(), nullptr};
-  std::string metadata = metadata_script(settings.origin, options.label);
-  std::string relay = relay_script(settings.origin, settings.bridge_key);
-  WebKitUserScript* scripts[] = {
-      webkit_user_script_new(metadata.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr),
-      webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr),
-  };
-  for (auto* script : scripts) {
-    webkit_user_content_manager_add_script(content_.get(), script);
-    webkit_user_script_unref(script);
-  }
+  std::string bridge = bridge_script(settings.origin, options.label, settings.bridge_key);
+  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content_.get(), script);
+  webkit_user_script_unref(script);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kHandlerName,
-                                                                              kBridgeWorld)) {
+                                                                              nullptr)) {
     return std::unexpected(Error{"cannot register the bridge's message handler"});
   }
   message_handler_ = g_signal_connect(content_.get(), "script-message-with-reply-received::lumavo",
@@ -339,9 +324,9 @@ gboolean GtkPlatformWindow::on_message(WebKitUserContentManager*, JSCValue* valu
 
 void GtkPlatformWindow::deliver_event(const std::string& record) {
   if (!view_ || destroyed_) return;
-  std::string script = "globalThis.__lumavoDeliver && globalThis.__lumavoDeliver(" + js_string(record) + ");";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
-                                      nullptr, nullptr, nullptr, nullptr);
+  std::string script = event_script(platform_.settings().origin, record);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 void GtkPlatformWindow::evaluate(std::string body, std::function<void(std::expected<json, std::string>)> done) {

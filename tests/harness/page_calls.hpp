@@ -7,17 +7,10 @@ namespace testing_support {
 
 // Defines `call(cmd, args)` in the page: a promise settled by the host's answer.
 inline constexpr const char* kCallJs = R"JS(
-  const call = (cmd, args) => new Promise((resolve, reject) => {
-    window.__testCalls = (window.__testCalls || 1000000) + 1;
-    const id = window.__testCalls;
-    const onReply = (event) => {
-      const answer = JSON.parse(event.detail);
-      if (answer.id !== id) return;
-      window.removeEventListener('lumavo:reply', onReply);
-      answer.ok ? resolve(answer.value) : reject(answer.value);
-    };
-    window.addEventListener('lumavo:reply', onReply);
-    window.dispatchEvent(new CustomEvent('lumavo:call', { detail: JSON.stringify({ id, cmd, args }) }));
+  const call = (cmd, args) => window.__LUMAVO__.post(JSON.stringify({ cmd, args })).then((text) => {
+    const answer = JSON.parse(text);
+    if (answer.ok) return answer.value;
+    throw answer.value;
   });
   const settle = (promise) => promise.then((value) => ({ ok: true, value }), (value) => ({ ok: false, value }));
 )JS";

@@ -1,12 +1,11 @@
-// Page side of the window shell's script bridge. Calls and answers travel as
-// DOM events on window, their details as JSON text, to and from a relay that
-// the shell runs in an isolated script world.
+// Page side of the window shell's script bridge. Each call goes to the host as JSON text through the
+// `post` function the shell gives our pages, and its promise settles with the host's answer; events arrive
+// as DOM events on window, their details as JSON text.
 
-export const windowLabel = window.__LUMAVO__?.label;
+const shell = window.__LUMAVO__;
+export const windowLabel = shell?.label;
 
-const pending = new Map(); // call id -> { resolve, reject }
 const handlers = new Map(); // listener id -> handler
-let nextCallId = 1;
 
 function parseDetail(event) {
   try {
@@ -16,14 +15,17 @@ function parseDetail(event) {
   }
 }
 
-window.addEventListener("lumavo:reply", (event) => {
-  const reply = parseDetail(event);
-  const call = pending.get(reply?.id);
-  if (call === undefined) return;
-  pending.delete(reply.id);
-  if (reply.ok === true) call.resolve(reply.value);
-  else call.reject(reply.value);
-});
+// The host answers {ok, value}: the value resolves the call, or is the reason it is rejected with.
+function settle(text) {
+  const answer = JSON.parse(text);
+  if (answer?.ok === true) return answer.value;
+  throw answer?.value;
+}
+
+// The engine rejects a call it could not deliver or whose window went away; the reason is its text.
+function undelivered(error) {
+  throw String(error?.message ?? error);
+}
 
 // The shell registers a listener before its id reaches this page, so an event can come first; it
 // waits here until its listen call has settled. Nothing waits when no listen call is open.
@@ -38,13 +40,15 @@ window.addEventListener("lumavo:event", (event) => {
 });
 
 export function invoke(cmd, args = {}) {
-  return new Promise((resolve, reject) => {
-    const id = nextCallId++;
-    // Serialise first: arguments that cannot be sent reject the call and leave nothing pending.
-    const detail = JSON.stringify({ id, cmd, args });
-    pending.set(id, { resolve, reject });
-    window.dispatchEvent(new CustomEvent("lumavo:call", { detail }));
-  });
+  let text;
+  try {
+    // Arguments that cannot be sent reject the call, and nothing is sent.
+    text = JSON.stringify({ cmd, args });
+  } catch (error) {
+    return Promise.reject(error);
+  }
+  if (typeof shell?.post !== "function") return Promise.reject("the script bridge is only in Lumavo's own pages");
+  return shell.post(text).then(settle, undelivered);
 }
 
 // Listens for `event` addressed to this page's window (or to every window).

@@ -1,21 +1,24 @@
-// The page side of the script bridge against a stand-in for the shell's relay:
-// plain DOM events on a window-like EventTarget, as the relay sees them.
+// The page side of the script bridge against a stand-in for what the shell gives our pages: the window's
+// label and `post`, whose promise the test settles as the host would; events as DOM events on a window-like
+// EventTarget.
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 
+let calls = [];
 globalThis.window = new EventTarget();
-window.__LUMAVO__ = Object.freeze({ label: "main" });
+window.__LUMAVO__ = Object.freeze({
+  label: "main",
+  post: (text) => new Promise((resolve, reject) => calls.push({ ...JSON.parse(text), text, resolve, reject })),
+});
 const bridge = await import("../src/bridge.js");
 
-let calls = [];
-window.addEventListener("lumavo:call", (event) => calls.push(JSON.parse(event.detail)));
 beforeEach(() => {
   calls = [];
 });
 
 const send = (type, message) =>
   window.dispatchEvent(new CustomEvent(type, { detail: typeof message === "string" ? message : JSON.stringify(message) }));
-const reply = (id, ok, value) => send("lumavo:reply", { id, ok, value });
+const reply = (call, ok, value) => call.resolve(JSON.stringify({ id: null, ok, value }));
 const lastCall = () => calls.at(-1);
 
 // Settles or reports that it has not settled (yet).
@@ -29,21 +32,19 @@ const state = (promise) =>
   ]);
 
 describe("invoke", () => {
-  test("sends id, command and arguments as JSON text, args defaulting to {}", () => {
+  test("sends command and arguments as JSON text, args defaulting to {}", () => {
     bridge.invoke("greet", { name: "Ada" });
     bridge.invoke("notify_refresh_datas");
-    assert.equal(calls.length, 2);
-    assert.deepEqual(calls[0].cmd, "greet");
-    assert.deepEqual(calls[0].args, { name: "Ada" });
-    assert.deepEqual(calls[1].args, {});
-    assert.equal(typeof calls[0].id, "number");
-    assert.notEqual(calls[0].id, calls[1].id);
+    assert.deepEqual(
+      calls.map((call) => call.text),
+      ['{"cmd":"greet","args":{"name":"Ada"}}', '{"cmd":"notify_refresh_datas","args":{}}'],
+    );
   });
 
   for (const value of ["Hello, Ada!", null, 0, false, [1, "two"], { nested: { a: 1 } }]) {
     test(`resolves with the value as sent: ${JSON.stringify(value)}`, async () => {
       const result = bridge.invoke("cmd");
-      reply(lastCall().id, true, value);
+      reply(lastCall(), true, value);
       assert.deepEqual(await state(result), { resolved: value });
     });
   }
@@ -51,7 +52,7 @@ describe("invoke", () => {
   for (const value of ["command nope not found", "invalid args `name` for command `greet`: missing", { code: 7 }, null]) {
     test(`rejects with the error value as sent: ${JSON.stringify(value)}`, async () => {
       const result = bridge.invoke("cmd");
-      reply(lastCall().id, false, value);
+      reply(lastCall(), false, value);
       assert.deepEqual(await state(result), { rejected: value });
     });
   }
@@ -60,22 +61,22 @@ describe("invoke", () => {
     const first = bridge.invoke("a");
     const second = bridge.invoke("b");
     const [a, b] = calls;
-    reply(b.id, true, "for b");
-    reply(a.id, false, "for a");
+    reply(b, true, "for b");
+    reply(a, false, "for a");
     assert.deepEqual(await state(first), { rejected: "for a" });
     assert.deepEqual(await state(second), { resolved: "for b" });
   });
 
-  test("ignores answers it cannot use and settles each call once", async () => {
+  test("a call the engine could not deliver rejects with the engine's reason as text", async () => {
     const result = bridge.invoke("cmd");
-    const { id } = lastCall();
-    for (const junk of ["not json", "null", "42", JSON.stringify({ id: id + 1000, ok: true, value: "x" })]) {
-      send("lumavo:reply", junk);
-    }
-    assert.equal(await state(result), "pending");
-    reply(id, true, "first");
-    reply(id, false, "second");
-    assert.deepEqual(await state(result), { resolved: "first" });
+    lastCall().reject(new Error("the web view was closed"));
+    assert.deepEqual(await state(result), { rejected: "the web view was closed" });
+  });
+
+  test("an answer that is not JSON rejects", async () => {
+    const result = bridge.invoke("cmd");
+    lastCall().resolve("not json");
+    assert.ok((await state(result)).rejected instanceof SyntaxError);
   });
 
   test("arguments that cannot be serialised reject without sending anything", async () => {
@@ -91,8 +92,8 @@ describe("listen", () => {
   async function listening(event, handler) {
     const unlisten = bridge.listen(event, handler);
     const call = lastCall();
-    const id = 100 + call.id; // any number the shell picks, unrelated to call ids
-    reply(call.id, true, id);
+    const id = 100 + calls.length; // any number the shell picks
+    reply(call, true, id);
     return { call, unlisten: await unlisten, id };
   }
 
@@ -129,7 +130,7 @@ describe("listen", () => {
     assert.deepEqual(lastCall().args, { id });
     send("lumavo:event", { event: "refreshdata", windowLabel: "main", payload: "", id });
     assert.deepEqual(seen, []);
-    reply(lastCall().id, true, null);
+    reply(lastCall(), true, null);
     assert.deepEqual(await state(done), { resolved: null });
   });
 
@@ -137,11 +138,11 @@ describe("listen", () => {
     const seen = [];
     const registered = bridge.listen("refreshdata", (record) => seen.push(record));
     const call = lastCall();
-    const id = 500 + call.id;
+    const id = 500 + calls.length;
     const record = { event: "refreshdata", windowLabel: "main", payload: "first", id };
     send("lumavo:event", record);
     assert.deepEqual(seen, []);
-    reply(call.id, true, id);
+    reply(call, true, id);
     await registered;
     assert.deepEqual(seen, [record]);
     send("lumavo:event", { ...record, payload: "second" });
@@ -154,26 +155,26 @@ describe("listen", () => {
     const callA = lastCall();
     const b = bridge.listen("message", (record) => seen.b.push(record.payload));
     const callB = lastCall();
-    const [idA, idB, stray] = [700 + callA.id, 700 + callB.id, 9999];
+    const [idA, idB, stray] = [701, 702, 9999];
     send("lumavo:event", { event: "message", windowLabel: "main", payload: "for b", id: idB });
     send("lumavo:event", { event: "refreshdata", windowLabel: "main", payload: "stray", id: stray });
-    reply(callA.id, true, idA);
+    reply(callA, true, idA);
     await a;
     assert.deepEqual(seen, { a: [], b: [] });
-    reply(callB.id, false, "refused");
+    reply(callB, false, "refused");
     assert.deepEqual(await state(b), { rejected: "refused" });
     assert.deepEqual(seen, { a: [], b: [] });
     // Nothing is kept once no listen call is open: a later listener with the stray id gets nothing old.
     const late = [];
     const c = bridge.listen("other", (record) => late.push(record.payload));
-    reply(lastCall().id, true, stray);
+    reply(lastCall(), true, stray);
     await c;
     assert.deepEqual(late, []);
   });
 
   test("a refused registration rejects", async () => {
     const result = bridge.listen("refreshdata", () => {});
-    reply(lastCall().id, false, "not allowed");
+    reply(lastCall(), false, "not allowed");
     assert.deepEqual(await state(result), { rejected: "not allowed" });
   });
 });
@@ -185,13 +186,13 @@ describe("openWindow", () => {
     const result = bridge.openWindow(options);
     assert.equal(lastCall().cmd, "shell:window.open");
     assert.deepEqual(lastCall().args, options);
-    reply(lastCall().id, true, null);
+    reply(lastCall(), true, null);
     assert.deepEqual(await state(result), { resolved: null });
   });
 
   test("rejects with the shell's reason when the label is in use", async () => {
     const result = bridge.openWindow(options);
-    reply(lastCall().id, false, "a window labelled hhhhh is already open");
+    reply(lastCall(), false, "a window labelled hhhhh is already open");
     assert.deepEqual(await state(result), { rejected: "a window labelled hhhhh is already open" });
   });
 });
