@@ -31,6 +31,7 @@
 
 #include <fmt/core.h>
 
+#include "bench/roundtrip.hpp"
 #include "bench/site.hpp"
 
 namespace {
@@ -81,23 +82,17 @@ struct Baseline {
   int open_windows = 0;
 };
 
-// The same loop as Lumavo's round-trip figure: N calls one after another, then N at once, once the cards
-// are shown (as Lumavo's figure waits for them), or after 10 s without them.
+// Lumavo's round-trip loop, once the cards are shown (as Lumavo's figure waits for them), or after 10 s
+// without them. What goes out and comes back is the text of the same greet call Lumavo's page sends, made
+// once: the bare engine carrying the call.
 std::string roundtrip_script(int n) {
-  return fmt::format(R"JS(
+  return R"JS(
     for (let waited = 0; waited < 10000 && !document.querySelector(".grid-container > .grid-container"); waited += 20)
       await new Promise((resolve) => setTimeout(resolve, 20));
-    const post = (v) => window.webkit.messageHandlers.echo.postMessage(v);
-    for (let i = 0; i < 50; i++) await post("warm");
-    let t = performance.now();
-    for (let i = 0; i < {0}; i++) await post("bench");
-    const seq = performance.now() - t;
-    t = performance.now();
-    const all = await Promise.all(Array.from({{ length: {0} }}, () => post("bench")));
-    const par = performance.now() - t;
-    return {{ seq_ms: seq, par_ms: par, answers: all.filter((a) => a === "bench").length }};
-  )JS",
-                     n);
+    const message = JSON.stringify({ cmd: "greet", args: { name: "bench" } });
+    const one = () => window.webkit.messageHandlers.echo.postMessage(message);
+    const answered = (answer) => answer === message;
+  )JS" + bench::roundtrip_loop(n);
 }
 
 // Any path that is not a file gets the page shell, as the product's history routes need.

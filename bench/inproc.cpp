@@ -6,6 +6,9 @@
 //
 // Times are taken inside the page with performance.now(). Prints one JSON line per figure.
 #include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/roundtrip.hpp"
 #include "tests/harness/driver.hpp"
 #include "tools/sample_server/server.hpp"
 
@@ -24,29 +28,23 @@ using nlohmann::json;
 using testing_support::Driver;
 using namespace std::chrono_literals;
 
-// The page side of the bridge as the page's own bridge module speaks it: JSON text out, the answer parsed.
-constexpr const char* kCallsJs = R"JS(
-  const post = window.__LUMAVO__.post;
-  const settle = (text) => {
-    const answer = JSON.parse(text);
-    if (answer?.ok === true) return answer.value;
-    throw answer?.value;
-  };
-  const call = (cmd, args) => post(JSON.stringify({ cmd, args })).then(settle);
-)JS";
+// The page's own bridge module, run in the page as a function: its source with the `export` keywords taken
+// out, giving back `invoke`. The figure then takes whatever the module does, batching included.
+std::expected<std::string, std::string> bridge_module_js() {
+  std::ifstream in(LUMAVO_BRIDGE_MODULE);
+  if (!in) return std::unexpected(std::string("cannot read " LUMAVO_BRIDGE_MODULE));
+  std::ostringstream source;
+  source << in.rdbuf();
+  static const std::regex exported("^export ", std::regex::multiline);
+  return "const bridge = (() => {\n" + std::regex_replace(source.str(), exported, "") +
+         "\nreturn { invoke };\n})();\n";
+}
 
-std::string roundtrip_script(int n) {
-  return std::string(kCallsJs) + fmt::format(R"JS(
-    for (let i = 0; i < 50; i++) await call("greet", {{ name: "warm" }});
-    let t = performance.now();
-    for (let i = 0; i < {0}; i++) await call("greet", {{ name: "bench" }});
-    const seq = performance.now() - t;
-    t = performance.now();
-    const all = await Promise.all(Array.from({{ length: {0} }}, () => call("greet", {{ name: "bench" }})));
-    const par = performance.now() - t;
-    return {{ seq_ms: seq, par_ms: par, answers: all.filter((a) => typeof a === "string").length }};
-  )JS",
-                                             n);
+std::string roundtrip_script(int n, const std::string& module) {
+  return module + R"JS(
+    const one = () => bridge.invoke("greet", { name: "bench" });
+    const answered = (answer) => typeof answer === "string";
+  )JS" + bench::roundtrip_loop(n);
 }
 
 // Arms an observer on the lesson grid that settles once it holds `n` cards and a frame has been drawn.
@@ -170,7 +168,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     const int n = std::stoi(argv[2]);
-    auto result = driver->eval("main", roundtrip_script(n), 120s);
+    auto module = bridge_module_js();
+    if (!module) {
+      std::fprintf(stderr, "round trip: %s\n", module.error().c_str());
+      return 1;
+    }
+    auto result = driver->eval("main", roundtrip_script(n, *module), 120s);
     if (!result) {
       std::fprintf(stderr, "round trip: %s\n", result.error().c_str());
       return 1;

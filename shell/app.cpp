@@ -127,13 +127,42 @@ std::expected<Response, Error> AppImpl::serve(std::string_view path) {
 
 void AppImpl::on_message(std::string_view label, std::string_view page_uri, std::string_view text,
                          std::function<void(std::string)> reply) {
-  auto message = bridge::parse_message(text, key_);
-  if (!message) {
-    reply(bridge::envelope(nullptr, std::unexpected(json(message.error().message))));
-    return;
+  auto message = bridge::open_message(text, key_);
+  if (!message) return reply(bridge::envelope(nullptr, std::unexpected(json(message.error().message))));
+  if (!message->is_array()) return dispatch(label, page_uri, std::move(*message), std::move(reply));
+
+  // Calls the page made together: one message in, one answer out, holding the envelopes of every call
+  // answered by the time all have been dispatched. A call answered later reaches the page on its own.
+  struct Batch {
+    std::vector<std::string> answered;
+    bool open = true;
+  };
+  auto batch = std::make_shared<Batch>();
+  std::weak_ptr<AppImpl*> app = self_;
+  for (auto& call : *message) {
+    dispatch(label, page_uri, std::move(call), [batch, app, window = std::string(label)](std::string envelope) {
+      if (batch->open) {
+        batch->answered.push_back(std::move(envelope));
+      } else if (auto alive = app.lock()) {
+        if (auto* target = (*alive)->window(window)) target->deliver_answer(envelope);
+      }
+    });
   }
-  ReplyChannel channel([reply = std::move(reply), id = std::move(message->id)](Outcome outcome) {
-    reply(bridge::envelope(id, outcome));
+  batch->open = false;
+  std::string answer = "[";
+  for (const auto& envelope : batch->answered) {
+    if (answer.size() > 1) answer += ',';
+    answer += envelope;
+  }
+  reply(answer + "]");
+}
+
+void AppImpl::dispatch(std::string_view label, std::string_view page_uri, json call,
+                       std::function<void(std::string)> answer) {
+  auto message = bridge::read_call(std::move(call));
+  if (!message) return answer(bridge::envelope(nullptr, std::unexpected(json(message.error().message))));
+  ReplyChannel channel([answer = std::move(answer), id = std::move(message->id)](Outcome outcome) {
+    answer(bridge::envelope(id, outcome));
   });
   if (!from_origin(page_uri)) return std::move(channel).reject("calls are accepted only from the program's own pages");
 

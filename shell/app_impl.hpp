@@ -52,6 +52,9 @@ class AppImpl final : public PlatformDelegate {
   void on_window_destroyed(std::string_view label) override;
 
  private:
+  // Runs one call of a message; `answer` takes its envelope, now or later.
+  void dispatch(std::string_view label, std::string_view page_uri, nlohmann::json call,
+                std::function<void(std::string)> answer);
   bool from_origin(std::string_view uri) const;
   std::expected<std::string, Error> resolve_url(std::string_view url) const;
 
@@ -65,6 +68,8 @@ class AppImpl final : public PlatformDelegate {
   bridge::Listeners listeners_;
   Scopes scopes_;
   std::optional<int> exit_code_;
+  // Answers that come after their batch find the application through this, and nothing once it has gone.
+  std::shared_ptr<AppImpl*> self_ = std::make_shared<AppImpl*>(this);
   std::unique_ptr<Desktop> desktop_;  // first to go: its shortcut callbacks refer to this application
 };
 

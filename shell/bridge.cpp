@@ -16,9 +16,14 @@ std::string make_key() {
   return key;
 }
 
-std::expected<Message, Error> parse_message(std::string_view text, std::string_view key) {
+std::expected<json, Error> open_message(std::string_view text, std::string_view key) {
   if (key.empty() || !text.starts_with(key)) return std::unexpected(Error{"bridge message without the run's key"});
-  json call = json::parse(text.substr(key.size()), nullptr, /*allow_exceptions=*/false);
+  json message = json::parse(text.substr(key.size()), nullptr, /*allow_exceptions=*/false);
+  if (!message.is_object() && !message.is_array()) return std::unexpected(Error{"bridge message is not a JSON object"});
+  return message;
+}
+
+std::expected<Message, Error> read_call(json call) {
   if (!call.is_object()) return std::unexpected(Error{"bridge message is not a JSON object"});
   auto cmd = call.find("cmd");
   if (cmd == call.end() || !cmd->is_string()) return std::unexpected(Error{"bridge message without a command"});

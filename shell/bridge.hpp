@@ -20,14 +20,17 @@ namespace shell::bridge {
 std::string make_key();
 
 struct Message {
-  nlohmann::json id;  // the page's call id, handed back with the answer
+  nlohmann::json id;  // the page's call id, if it gave one, handed back with the answer
   std::string cmd;
   nlohmann::json args;
 };
 
-// A message is the run's key followed by the page's call as JSON text {"id", "cmd", "args"}. One that does
-// not start with the key is refused.
-std::expected<Message, Error> parse_message(std::string_view text, std::string_view key);
+// A message is the run's key followed by JSON text: one call {"cmd", "args"}, or an array of calls
+// {"id", "cmd", "args"} that the page made together. One that does not start with the key is refused.
+std::expected<nlohmann::json, Error> open_message(std::string_view text, std::string_view key);
+
+// One call of a message.
+std::expected<Message, Error> read_call(nlohmann::json call);
 
 // The answer as the page reads it: {"id":…,"ok":true,"value":…} or {"id":…,"ok":false,"value":…}.
 std::string envelope(const nlohmann::json& id, const Outcome& outcome);

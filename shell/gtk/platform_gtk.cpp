@@ -44,11 +44,11 @@ std::string bridge_script(std::string_view origin, std::string_view label, std::
                      js_string(origin), js_string(label), js_string(key), kHandlerName);
 }
 
-// Hands an event record to our own page's bridge, and to nothing else the window may show by then.
-std::string event_script(std::string_view origin, std::string_view record) {
-  return fmt::format(
-      "if (location.origin === {0}) window.dispatchEvent(new CustomEvent(\"lumavo:event\", {{ detail: {1} }}));",
-      js_string(origin), js_string(record));
+// Hands an event record or a late answer to our own page's bridge, and to nothing else the window may show
+// by then.
+std::string dom_event_script(std::string_view origin, std::string_view type, std::string_view detail) {
+  return fmt::format("if (location.origin === {0}) window.dispatchEvent(new CustomEvent({1}, {{ detail: {2} }}));",
+                     js_string(origin), js_string(type), js_string(detail));
 }
 
 class GtkPlatform;
@@ -60,6 +60,7 @@ class GtkPlatformWindow final : public PlatformWindow {
 
   std::expected<void, Error> open(const WindowOptions& options, const std::string& url);
   void deliver_event(const std::string& record) override;
+  void deliver_answer(const std::string& envelope) override;
   void evaluate(std::string body, std::function<void(std::expected<json, std::string>)> done) override;
   void close() override;
   void* native() override { return window_.get(); }
@@ -68,6 +69,7 @@ class GtkPlatformWindow final : public PlatformWindow {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  void dispatch_dom_event(std::string_view type, std::string_view detail);
 
   GtkPlatform& platform_;
   std::string label_;
@@ -322,9 +324,13 @@ gboolean GtkPlatformWindow::on_message(WebKitUserContentManager*, JSCValue* valu
   return TRUE;
 }
 
-void GtkPlatformWindow::deliver_event(const std::string& record) {
+void GtkPlatformWindow::deliver_event(const std::string& record) { dispatch_dom_event("lumavo:event", record); }
+
+void GtkPlatformWindow::deliver_answer(const std::string& envelope) { dispatch_dom_event("lumavo:answer", envelope); }
+
+void GtkPlatformWindow::dispatch_dom_event(std::string_view type, std::string_view detail) {
   if (!view_ || destroyed_) return;
-  std::string script = event_script(platform_.settings().origin, record);
+  std::string script = dom_event_script(platform_.settings().origin, type, detail);
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }

@@ -17,6 +17,8 @@ class Bridge : public testing::Test {
   void SetUp() override {
     driver_ = Driver::start([this](shell::CommandCall call) {
       calls_.push_back(call.name + " from " + call.window->label());
+      // "later" is answered from the main loop, after the message that carried it has been answered.
+      if (call.name == "later") return held_.push_back(std::move(call.reply));
       std::move(call.reply).resolve("answered " + call.name);
     });
     ASSERT_TRUE(driver_);
@@ -24,6 +26,7 @@ class Bridge : public testing::Test {
   }
   std::unique_ptr<Driver> driver_;
   std::vector<std::string> calls_;
+  std::vector<shell::ReplyChannel> held_;
 };
 
 TEST_F(Bridge, OurPageReachesTheHandlerWithItsWindow) {
@@ -31,6 +34,35 @@ TEST_F(Bridge, OurPageReachesTheHandlerWithItsWindow) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, "answered anything");
   EXPECT_EQ(calls_, std::vector<std::string>{"anything from main"});
+}
+
+TEST_F(Bridge, CallsMadeTogetherShareOneMessageAndALateAnswerComesOnItsOwn) {
+  // Answered with the message: the calls done by then, each under its id, in the order they were made.
+  auto answers = driver_->eval("main", R"JS(
+    window.__late = new Promise((resolve) =>
+        window.addEventListener('lumavo:answer', (event) => resolve(JSON.parse(event.detail)), { once: true }));
+    return JSON.parse(await window.__LUMAVO__.post(JSON.stringify([
+      { id: 1, cmd: 'first', args: {} },
+      { id: 2, cmd: 'later', args: {} },
+      { id: 3, cmd: 'shell:nothing', args: {} },
+      'not a call',
+    ])));
+  )JS");
+  ASSERT_TRUE(answers) << answers.error();
+  EXPECT_EQ(*answers, json::parse(R"([
+    {"id": 1, "ok": true, "value": "answered first"},
+    {"id": 3, "ok": false, "value": "shell:nothing is not a shell service"},
+    {"id": null, "ok": false, "value": "bridge message is not a JSON object"}
+  ])"));
+  EXPECT_EQ(calls_, (std::vector<std::string>{"first from main", "later from main"}));
+
+  // Answered later: on its own, as a DOM event for our page.
+  ASSERT_EQ(held_.size(), 1u);
+  std::move(held_.front()).resolve("answered later");
+  held_.clear();
+  auto late = driver_->eval("main", "return await window.__late;");
+  ASSERT_TRUE(late) << late.error();
+  EXPECT_EQ(*late, json::parse(R"({"id": 2, "ok": true, "value": "answered later"})"));
 }
 
 TEST_F(Bridge, AForeignFrameIsRefused) {
@@ -96,6 +128,7 @@ TEST_F(Bridge, MessagesWithoutTheRunsKeyAreRefused) {
       {"no key", R"({"cmd":"greet","args":{"name":"x"}})"},
       {"not an object", R"("greet")"},
       {"not JSON", R"(greet)"},
+      {"calls made together, no key", R"([{"id":1,"cmd":"greet","args":{"name":"x"}}])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // Page side of the window shell's script bridge. Each call goes to the host as JSON text through the
-// `post` function the shell gives our pages, and its promise settles with the host's answer; events arrive
-// as DOM events on window, their details as JSON text.
+// `post` function the shell gives our pages, and its promise settles with the host's answer. Calls made
+// together (in one task) go as one message and come back as one answer; one of them answered after the
+// rest comes back on its own as a DOM event, as events do.
 
 const shell = window.__LUMAVO__;
 export const windowLabel = shell?.label;
@@ -39,6 +40,44 @@ window.addEventListener("lumavo:event", (event) => {
   else if (record !== null && typeof record === "object" && openListens > 0) early.push(record);
 });
 
+let queued = null; // calls made in this task, sent when it ends
+const waiting = new Map(); // id of a call sent together with others -> its { resolve, reject }
+let nextCallId = 1;
+
+function answerWaiting(answer) {
+  const call = waiting.get(answer?.id);
+  if (call === undefined) return;
+  waiting.delete(answer.id);
+  if (answer.ok === true) call.resolve(answer.value);
+  else call.reject(answer.value);
+}
+
+window.addEventListener("lumavo:answer", (event) => answerWaiting(parseDetail(event)));
+
+function send() {
+  const calls = queued;
+  queued = null;
+  if (calls.length === 1) {
+    const [call] = calls;
+    shell.post(call.text).then(settle, undelivered).then(call.resolve, call.reject);
+    return;
+  }
+  const ids = calls.map((call) => {
+    const id = nextCallId++;
+    waiting.set(id, call);
+    return id;
+  });
+  // Each call's text is {"cmd":…,"args":…}: its id goes in front of its members.
+  const text = `[${calls.map((call, i) => `{"id":${ids[i]},${call.text.slice(1)}`).join(",")}]`;
+  shell.post(text).then(
+    (answers) => JSON.parse(answers).forEach(answerWaiting),
+    (error) => {
+      const reason = String(error?.message ?? error);
+      for (const id of ids) answerWaiting({ id, ok: false, value: reason });
+    },
+  );
+}
+
 export function invoke(cmd, args = {}) {
   let text;
   try {
@@ -48,7 +87,13 @@ export function invoke(cmd, args = {}) {
     return Promise.reject(error);
   }
   if (typeof shell?.post !== "function") return Promise.reject("the script bridge is only in Lumavo's own pages");
-  return shell.post(text).then(settle, undelivered);
+  return new Promise((resolve, reject) => {
+    if (queued === null) {
+      queued = [];
+      queueMicrotask(send);
+    }
+    queued.push({ text, resolve, reject });
+  });
 }
 
 // Listens for `event` addressed to this page's window (or to every window).

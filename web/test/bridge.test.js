@@ -1,6 +1,6 @@
 // The page side of the script bridge against a stand-in for what the shell gives our pages: the window's
-// label and `post`, whose promise the test settles as the host would; events as DOM events on a window-like
-// EventTarget.
+// label and `post`, whose promise the test settles as the host would; events and late answers as DOM events
+// on a window-like EventTarget.
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 
@@ -8,7 +8,11 @@ let calls = [];
 globalThis.window = new EventTarget();
 window.__LUMAVO__ = Object.freeze({
   label: "main",
-  post: (text) => new Promise((resolve, reject) => calls.push({ ...JSON.parse(text), text, resolve, reject })),
+  post: (text) =>
+    new Promise((resolve, reject) => {
+      const message = JSON.parse(text);
+      calls.push({ ...(Array.isArray(message) ? { batch: message } : message), text, resolve, reject });
+    }),
 });
 const bridge = await import("../src/bridge.js");
 
@@ -19,7 +23,12 @@ beforeEach(() => {
 const send = (type, message) =>
   window.dispatchEvent(new CustomEvent(type, { detail: typeof message === "string" ? message : JSON.stringify(message) }));
 const reply = (call, ok, value) => call.resolve(JSON.stringify({ id: null, ok, value }));
-const lastCall = () => calls.at(-1);
+// Calls go out when the task that made them ends.
+const sent = () => new Promise((resolve) => setImmediate(resolve));
+const lastCall = async () => {
+  await sent();
+  return calls.at(-1);
+};
 
 // Settles or reports that it has not settled (yet).
 const state = (promise) =>
@@ -32,9 +41,11 @@ const state = (promise) =>
   ]);
 
 describe("invoke", () => {
-  test("sends command and arguments as JSON text, args defaulting to {}", () => {
+  test("sends command and arguments as JSON text, args defaulting to {}", async () => {
     bridge.invoke("greet", { name: "Ada" });
+    await sent();
     bridge.invoke("notify_refresh_datas");
+    await sent();
     assert.deepEqual(
       calls.map((call) => call.text),
       ['{"cmd":"greet","args":{"name":"Ada"}}', '{"cmd":"notify_refresh_datas","args":{}}'],
@@ -44,7 +55,7 @@ describe("invoke", () => {
   for (const value of ["Hello, Ada!", null, 0, false, [1, "two"], { nested: { a: 1 } }]) {
     test(`resolves with the value as sent: ${JSON.stringify(value)}`, async () => {
       const result = bridge.invoke("cmd");
-      reply(lastCall(), true, value);
+      reply(await lastCall(), true, value);
       assert.deepEqual(await state(result), { resolved: value });
     });
   }
@@ -52,14 +63,16 @@ describe("invoke", () => {
   for (const value of ["command nope not found", "invalid args `name` for command `greet`: missing", { code: 7 }, null]) {
     test(`rejects with the error value as sent: ${JSON.stringify(value)}`, async () => {
       const result = bridge.invoke("cmd");
-      reply(lastCall(), false, value);
+      reply(await lastCall(), false, value);
       assert.deepEqual(await state(result), { rejected: value });
     });
   }
 
   test("answers that arrive out of order reach their own calls", async () => {
     const first = bridge.invoke("a");
+    await sent();
     const second = bridge.invoke("b");
+    await sent();
     const [a, b] = calls;
     reply(b, true, "for b");
     reply(a, false, "for a");
@@ -69,13 +82,13 @@ describe("invoke", () => {
 
   test("a call the engine could not deliver rejects with the engine's reason as text", async () => {
     const result = bridge.invoke("cmd");
-    lastCall().reject(new Error("the web view was closed"));
+    (await lastCall()).reject(new Error("the web view was closed"));
     assert.deepEqual(await state(result), { rejected: "the web view was closed" });
   });
 
   test("an answer that is not JSON rejects", async () => {
     const result = bridge.invoke("cmd");
-    lastCall().resolve("not json");
+    (await lastCall()).resolve("not json");
     assert.ok((await state(result)).rejected instanceof SyntaxError);
   });
 
@@ -84,14 +97,49 @@ describe("invoke", () => {
     cyclic.self = cyclic;
     const result = await state(bridge.invoke("cmd", cyclic));
     assert.ok(result.rejected instanceof TypeError);
+    await sent();
     assert.equal(calls.length, 0);
+  });
+});
+
+describe("calls made together", () => {
+  test("go as one message, each with its own id, and each settles once with its own answer", async () => {
+    const results = [bridge.invoke("a", { n: 1 }), bridge.invoke("b"), bridge.invoke("c")];
+    await sent();
+    assert.equal(calls.length, 1);
+    const [message] = calls;
+    assert.deepEqual(
+      message.batch.map(({ cmd, args }) => ({ cmd, args })),
+      [
+        { cmd: "a", args: { n: 1 } },
+        { cmd: "b", args: {} },
+        { cmd: "c", args: {} },
+      ],
+    );
+    const ids = message.batch.map((call) => call.id);
+    assert.equal(new Set(ids).size, 3);
+    // The host answers a and c with the message, in any order, and b later on its own.
+    message.resolve(JSON.stringify([{ id: ids[2], ok: false, value: "no c" }, { id: ids[0], ok: true, value: "for a" }]));
+    assert.deepEqual(await state(results[0]), { resolved: "for a" });
+    assert.deepEqual(await state(results[2]), { rejected: "no c" });
+    assert.equal(await state(results[1]), "pending");
+    send("lumavo:answer", { id: ids[1], ok: true, value: "for b, later" });
+    send("lumavo:answer", { id: ids[1], ok: false, value: "again" });
+    send("lumavo:answer", "{broken");
+    assert.deepEqual(await state(results[1]), { resolved: "for b, later" });
+  });
+
+  test("a message the engine could not deliver rejects every call in it with the engine's reason", async () => {
+    const results = [bridge.invoke("a"), bridge.invoke("b")];
+    (await lastCall()).reject(new Error("the web view was closed"));
+    for (const result of results) assert.deepEqual(await state(result), { rejected: "the web view was closed" });
   });
 });
 
 describe("listen", () => {
   async function listening(event, handler) {
     const unlisten = bridge.listen(event, handler);
-    const call = lastCall();
+    const call = await lastCall();
     const id = 100 + calls.length; // any number the shell picks
     reply(call, true, id);
     return { call, unlisten: await unlisten, id };
@@ -126,18 +174,19 @@ describe("listen", () => {
     const seen = [];
     const { id, unlisten } = await listening("refreshdata", (record) => seen.push(record));
     const done = unlisten();
-    assert.equal(lastCall().cmd, "shell:event.unlisten");
-    assert.deepEqual(lastCall().args, { id });
+    const call = await lastCall();
+    assert.equal(call.cmd, "shell:event.unlisten");
+    assert.deepEqual(call.args, { id });
     send("lumavo:event", { event: "refreshdata", windowLabel: "main", payload: "", id });
     assert.deepEqual(seen, []);
-    reply(lastCall(), true, null);
+    reply(await lastCall(), true, null);
     assert.deepEqual(await state(done), { resolved: null });
   });
 
   test("an event that comes before the listen answer reaches the handler once, after the answer", async () => {
     const seen = [];
     const registered = bridge.listen("refreshdata", (record) => seen.push(record));
-    const call = lastCall();
+    const call = await lastCall();
     const id = 500 + calls.length;
     const record = { event: "refreshdata", windowLabel: "main", payload: "first", id };
     send("lumavo:event", record);
@@ -152,9 +201,9 @@ describe("listen", () => {
   test("early events wait only for their own listener and go once no listen call is open", async () => {
     const seen = { a: [], b: [] };
     const a = bridge.listen("refreshdata", (record) => seen.a.push(record.payload));
-    const callA = lastCall();
+    const callA = await lastCall();
     const b = bridge.listen("message", (record) => seen.b.push(record.payload));
-    const callB = lastCall();
+    const callB = await lastCall();
     const [idA, idB, stray] = [701, 702, 9999];
     send("lumavo:event", { event: "message", windowLabel: "main", payload: "for b", id: idB });
     send("lumavo:event", { event: "refreshdata", windowLabel: "main", payload: "stray", id: stray });
@@ -167,14 +216,14 @@ describe("listen", () => {
     // Nothing is kept once no listen call is open: a later listener with the stray id gets nothing old.
     const late = [];
     const c = bridge.listen("other", (record) => late.push(record.payload));
-    reply(lastCall(), true, stray);
+    reply(await lastCall(), true, stray);
     await c;
     assert.deepEqual(late, []);
   });
 
   test("a refused registration rejects", async () => {
     const result = bridge.listen("refreshdata", () => {});
-    reply(lastCall(), false, "not allowed");
+    reply(await lastCall(), false, "not allowed");
     assert.deepEqual(await state(result), { rejected: "not allowed" });
   });
 });
@@ -184,15 +233,16 @@ describe("openWindow", () => {
 
   test("passes the window options as they are", async () => {
     const result = bridge.openWindow(options);
-    assert.equal(lastCall().cmd, "shell:window.open");
-    assert.deepEqual(lastCall().args, options);
-    reply(lastCall(), true, null);
+    const call = await lastCall();
+    assert.equal(call.cmd, "shell:window.open");
+    assert.deepEqual(call.args, options);
+    reply(call, true, null);
     assert.deepEqual(await state(result), { resolved: null });
   });
 
   test("rejects with the shell's reason when the label is in use", async () => {
     const result = bridge.openWindow(options);
-    reply(lastCall(), false, "a window labelled hhhhh is already open");
+    reply(await lastCall(), false, "a window labelled hhhhh is already open");
     assert.deepEqual(await state(result), { rejected: "a window labelled hhhhh is already open" });
   });
 });
