@@ -22,12 +22,13 @@ def fmt(value, digits=1):
 def row(name, lumavo, baseline, unit, target, digits=1):
     if not lumavo or not baseline:
         return f"| {name} | {'—' if not lumavo else fmt(statistics.median(lumavo), digits)} | " \
-               f"{'—' if not baseline else fmt(statistics.median(baseline), digits)} | — | ≤ {target}× | no data |"
+               f"{'—' if not baseline else fmt(statistics.median(baseline), digits)} | — | {target or 'none'} | no data |"
     ml, mb = statistics.median(lumavo), statistics.median(baseline)
     ratio = ml / mb
     pairs = paired(lumavo, baseline)
-    verdict = "met" if ratio <= target else "**missed**"
-    return (f"| {name} | {fmt(ml, digits)} {unit} | {fmt(mb, digits)} {unit} | {ratio:.2f}× | ≤ {target}× ({verdict}) | "
+    # A reference row has no target of its own.
+    goal = "none" if target is None else f"≤ {target}× ({'met' if ratio <= target else '**missed**'})"
+    return (f"| {name} | {fmt(ml, digits)} {unit} | {fmt(mb, digits)} {unit} | {ratio:.2f}× | {goal} | "
             f"{', '.join(f'{p:.2f}' for p in pairs)} |")
 
 
@@ -77,7 +78,7 @@ def main(results_path, assets_path, out_path, notes_path=None):
         row("3. round trip, 2,000 one after another (per call)", seq_l, seq_b, "µs", 1.2, 1),
         row("3. round trip, 2,000 at once (per call)", par_l, par_b, "µs", 1.2, 1),
         row(f"4. serving `{largest}` vs raw Brotli decoding into a new buffer", serve, fresh, "µs", 1.1, 0),
-        row(f"for reference: serving vs decoding into one buffer used again", serve, raw, "µs", 1.1, 0),
+        row(f"for reference: serving vs decoding into one buffer used again", serve, raw, "µs", None, 0),
         "",
         "| size | bytes |",
         "| --- | --- |",
@@ -115,11 +116,12 @@ def main(results_path, assets_path, out_path, notes_path=None):
         "web, network and sandbox processes), 3 s after the second window is up. Both: the catalogue window, then "
         "the player page for the first lesson in a second, centred window. Lumavo opens it on a click (xdotool) "
         "on the first card; the baseline on a line on its standard input, at the address the card asks for.",
-        "3. Round trip: timed in the page with `performance.now()`. Lumavo: `greet` through the bridge as the "
-        "page's own bridge module calls it (JSON text out through the shell's `post`, the answer parsed) in the "
-        "main window of an application built from the product's libraries and context, once the cards are "
-        "shown. Baseline: `postMessage` to a reply-capable handler that echoes, in its catalogue window once "
-        "its cards are shown.",
+        "3. Round trip: timed in the page with `performance.now()`, by one loop for both (`bench/roundtrip.hpp`): "
+        "once the cards are shown, a second for the page to settle, 500 warm-up calls, then 2,000 calls one "
+        "after another and 2,000 at once, five times over; the medians. Lumavo: `greet` through the page's own "
+        "bridge module (its source, run in the page) in the main window of an application built from the "
+        "product's libraries and context; calls made at once travel as one message. Baseline: `postMessage` of "
+        "the same greet call's text to a reply-capable handler that echoes it, one message a call.",
         "4. Serving: Google Benchmark, `shell::serve` (what the program origin's handler runs) against "
         "`BrotliDecoderDecompress` of the same stored bytes into a new buffer of the file's size, as every "
         "response needs one (the engine takes the body and frees it); repetitions interleaved at random. The "
