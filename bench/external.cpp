@@ -316,7 +316,8 @@ void measure_lumavo(const Settings& s, PosterServer& posters, std::size_t cards,
   finish(*child);
 }
 
-// The baseline opens its second window on a line on its standard input, at `player`, the address a click on the first card opens.
+// The baseline opens its second window on a line on its standard input, at `player`, the address a click on
+// the first card opens.
 void measure_baseline(const Settings& s, PosterServer& posters, std::size_t cards, const std::string& player,
                       int round) {
   posters.reset();

@@ -119,7 +119,12 @@ describe("calls made together", () => {
     const ids = message.batch.map((call) => call.id);
     assert.equal(new Set(ids).size, 3);
     // The host answers a and c with the message, in any order, and b later on its own.
-    message.resolve(JSON.stringify([{ id: ids[2], ok: false, value: "no c" }, { id: ids[0], ok: true, value: "for a" }]));
+    message.resolve(
+      JSON.stringify([
+        { id: ids[2], ok: false, value: "no c" },
+        { id: ids[0], ok: true, value: "for a" },
+      ]),
+    );
     assert.deepEqual(await state(results[0]), { resolved: "for a" });
     assert.deepEqual(await state(results[2]), { rejected: "no c" });
     assert.equal(await state(results[1]), "pending");
