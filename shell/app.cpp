@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include <fmt/core.h>
 
@@ -35,23 +36,64 @@ class Handle final : public WindowHandle {
     return {};
   }
 
+ protected:
+  void start_background(Work work, Finish finish) const override {
+    app_.start_background(label_, std::move(work), std::move(finish));
+  }
+
  private:
   AppImpl& app_;
   std::string label_;
 };
 }  // namespace
 
+// The way back to the UI thread for other threads, through the platform's post, for as long as the application
+// lasts. Posting afterwards does nothing; work posted before the end but run after it finds no application.
+class UiLease : public std::enable_shared_from_this<UiLease> {
+ public:
+  explicit UiLease(AppImpl& app) : app_(&app) {}
+
+  void post(std::function<void(AppImpl&)> work) {
+    std::lock_guard lock(mutex_);
+    if (!app_) return;
+    app_->platform().post([self = shared_from_this(), work = std::move(work)] {
+      if (AppImpl* app = self->app()) work(*app);
+    });
+  }
+  // On the UI thread, before the platform goes.
+  void revoke() {
+    std::lock_guard lock(mutex_);
+    app_ = nullptr;
+  }
+
+ private:
+  AppImpl* app() {
+    std::lock_guard lock(mutex_);
+    return app_;
+  }
+
+  std::mutex mutex_;
+  AppImpl* app_;
+};
+
 AppImpl::AppImpl(AppContext context, CommandHandler handler)
     : context_(std::move(context)),
       handler_(std::move(handler)),
       key_(bridge::make_key()),
       origin_(origin_of(context_.config)),
-      scopes_(scopes_of(context_)) {
+      scopes_(scopes_of(context_)),
+      lease_(std::make_shared<UiLease>(*this)) {
   for (auto add : {add_app_services, add_process_services, add_fs_services, add_os_services, add_path_services,
                    add_window_services, add_shell_services, add_event_services, add_dialog_services,
                    add_notification_services, add_http_services, add_shortcut_services, add_clipboard_services}) {
     add(services_);
   }
+}
+
+AppImpl::~AppImpl() {
+  lease_->revoke();
+  for (auto& [id, job] : jobs_) job.worker.request_stop();
+  jobs_.clear();  // each worker is joined as it goes; no result is delivered
 }
 
 std::expected<void, Error> AppImpl::build() {
@@ -118,6 +160,39 @@ std::expected<void, Error> AppImpl::emit(std::string_view from, std::string_view
   return {};
 }
 
+void AppImpl::start_background(std::string label, WindowHandle::Work work, WindowHandle::Finish finish) {
+  const std::uint64_t id = ++last_job_;
+  BackgroundJob& job = jobs_[id];
+  job.window = std::move(label);
+  job.finish = std::move(finish);
+  // The worker's completion is posted only from the worker, which runs after this assignment has been made:
+  // the UI thread is busy here until then.
+  job.worker = std::jthread([work = std::move(work), lease = lease_, id](std::stop_token stop) mutable {
+    try {
+      work(std::move(stop));
+    } catch (...) {
+      // Counts as dropped: `finish` finds no result.
+    }
+    work = nullptr;  // what it held goes on this thread
+    lease->post([id](AppImpl& app) { app.finish_background(id); });
+  });
+}
+
+void AppImpl::finish_background(std::uint64_t id) {
+  auto node = jobs_.extract(id);
+  if (node.empty()) return;
+  BackgroundJob& job = node.mapped();
+  job.worker.join();  // posting this was its last step
+  if (job.orphaned) return;
+  try {
+    job.finish();
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "background work of window `{}` failed to finish: {}\n", job.window, e.what());
+  } catch (...) {
+    fmt::print(stderr, "background work of window `{}` failed to finish\n", job.window);
+  }
+}
+
 std::expected<Response, Error> AppImpl::serve(std::string_view path) {
   if (!context_.assets) return std::unexpected(Error{"no asset table"});
   auto served = shell::serve(*context_.assets, path, [](std::string_view line) { fmt::print(stderr, "{}\n", line); });
@@ -178,6 +253,11 @@ void AppImpl::dispatch(std::string_view label, std::string_view page_uri, json c
 void AppImpl::on_window_destroyed(std::string_view label) {
   std::string gone(label);
   listeners_.remove_window(gone);
+  for (auto& [id, job] : jobs_) {
+    if (job.window != gone) continue;
+    job.orphaned = true;
+    job.worker.request_stop();
+  }
   auto node = windows_.extract(gone);  // the window object goes when this returns
   if (windows_.empty()) platform_->quit();
 }

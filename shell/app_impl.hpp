@@ -1,12 +1,14 @@
 // Inside the shell: the application as its services and its backend see it. Not for the host.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "shell/bridge.hpp"
@@ -19,9 +21,12 @@
 
 namespace shell {
 
+class UiLease;
+
 class AppImpl final : public PlatformDelegate {
  public:
   AppImpl(AppContext context, CommandHandler handler);
+  ~AppImpl() override;  // stops the background work still running and waits for it
 
   std::expected<void, Error> build();
   // Runs the event loop until the last window has closed (exit code 0) or a page ended the program.
@@ -45,6 +50,10 @@ class AppImpl final : public PlatformDelegate {
   // Delivers `event` from window `from` to every window listening for it there or everywhere.
   std::expected<void, Error> emit(std::string_view from, std::string_view event, std::string_view payload);
 
+  // Runs `work` on a thread of its own on behalf of window `label`, then `finish` on the UI thread, unless the
+  // window has closed by then (see WindowHandle::run_in_background).
+  void start_background(std::string label, WindowHandle::Work work, WindowHandle::Finish finish);
+
   // PlatformDelegate
   std::expected<Response, Error> serve(std::string_view path) override;
   void on_message(std::string_view label, std::string_view page_uri, std::string_view text,
@@ -55,6 +64,7 @@ class AppImpl final : public PlatformDelegate {
   // Runs one call of a message; `answer` takes its envelope, now or later.
   void dispatch(std::string_view label, std::string_view page_uri, nlohmann::json call,
                 std::function<void(std::string)> answer);
+  void finish_background(std::uint64_t id);
   bool from_origin(std::string_view uri) const;
   std::expected<std::string, Error> resolve_url(std::string_view url) const;
 
@@ -71,6 +81,16 @@ class AppImpl final : public PlatformDelegate {
   // Answers that come after their batch find the application through this, and nothing once it has gone.
   std::shared_ptr<AppImpl*> self_ = std::make_shared<AppImpl*>(this);
   std::unique_ptr<Desktop> desktop_;  // first to go: its shortcut callbacks refer to this application
+
+  struct BackgroundJob {
+    std::string window;
+    bool orphaned = false;  // its window has gone: the result goes nowhere
+    WindowHandle::Finish finish;
+    std::jthread worker;
+  };
+  std::map<std::uint64_t, BackgroundJob> jobs_;
+  std::uint64_t last_job_ = 0;
+  std::shared_ptr<UiLease> lease_;  // how workers get back to this application, while it lasts
 };
 
 }  // namespace shell

@@ -4,8 +4,11 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -15,16 +18,39 @@ namespace shell {
 // The answer to a call: a success value, or a failure value (the dispatcher always uses a JSON string).
 using Outcome = std::expected<nlohmann::json, nlohmann::json>;
 
-// A window as a command body sees it: its label, the other open windows, and emission of events from it.
-// Borrowed for the length of one call.
+// A window as a command body sees it: its label, the other open windows, emission of events from it, and
+// work finished off the UI thread on its behalf. Used on the UI thread only.
 class WindowHandle {
  public:
+  using Work = std::move_only_function<void(std::stop_token)>;
+  using Finish = std::move_only_function<void()>;
+
   virtual ~WindowHandle() = default;
   virtual const std::string& label() const = 0;
   // The open window with this label, if there is one.
   virtual std::unique_ptr<WindowHandle> find(std::string_view label) const = 0;
   // Emits `event` from this window with a text payload, to every window listening for it.
   virtual std::expected<void, std::string> emit(std::string_view event, std::string_view payload) const = 0;
+
+  // Runs `work` on a thread of its own, then `done` with what it returned, back on the UI thread. The job
+  // belongs to this window: when the window closes first, the work's stop token is triggered and `done` is
+  // dropped unrun; when the application ends first, the same, and the application waits for the work to return.
+  // `work` is destroyed on its own thread, so it holds nothing of the UI thread's; `done` lives and dies on the
+  // UI thread. A work that throws counts as dropped.
+  template <class W, class D>
+  void run_in_background(W work, D done) const {
+    using Result = std::invoke_result_t<W&, std::stop_token>;
+    auto result = std::make_shared<std::optional<Result>>();
+    start_background(
+        [work = std::move(work), result](std::stop_token stop) mutable { result->emplace(work(std::move(stop))); },
+        [done = std::move(done), result]() mutable {
+          if (*result) done(std::move(**result));
+        });
+  }
+
+ protected:
+  // Runs `work` on a new thread and, once it has returned, `finish` on the UI thread, under the terms above.
+  virtual void start_background(Work work, Finish finish) const = 0;
 };
 
 // Answers one call exactly once. Move-only; answering consumes it; a channel dropped unanswered answers

@@ -68,6 +68,9 @@ class Platform {
                                                                               const std::string& url) = 0;
   virtual void run() = 0;   // the event loop, until quit()
   virtual void quit() = 0;
+  // Runs `work` on the UI thread from the event loop, soon but never inside this call; callable from any
+  // thread. `work` is destroyed on the UI thread after it ran.
+  virtual void post(std::function<void()> work) = 0;
 };
 
 // The backend of this build.

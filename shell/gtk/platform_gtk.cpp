@@ -92,6 +92,7 @@ class GtkPlatform final : public Platform {
                                                                       const std::string& url) override;
   void run() override { g_main_loop_run(loop_); }
   void quit() override { g_main_loop_quit(loop_); }
+  void post(std::function<void()> work) override;
 
   PlatformDelegate& delegate() { return delegate_; }
   const PlatformSettings& settings() const { return settings_; }
@@ -205,6 +206,19 @@ void GtkPlatform::serve(WebKitURISchemeRequest* request) {
   if (!response) return fail(response.error().message);
 
   finish_with_body(request, response->status, std::string(response->content_type), std::move(response->body));
+}
+
+// An idle source on the default context: attaching one is thread-safe and wakes the loop, and unlike invoking
+// directly it never runs the work inside the caller when the caller is the UI thread itself.
+void GtkPlatform::post(std::function<void()> work) {
+  using Work = std::function<void()>;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer held) -> gboolean {
+        (*static_cast<Work*>(held))();
+        return G_SOURCE_REMOVE;
+      },
+      new Work(std::move(work)), [](gpointer held) { delete static_cast<Work*>(held); });
 }
 
 std::expected<std::unique_ptr<PlatformWindow>, Error> GtkPlatform::create_window(const WindowOptions& options,

@@ -1,16 +1,22 @@
 // Test helpers: a fake set of open windows that records emissions, scratch directories and PATH overrides.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,12 +38,72 @@ inline void PrintTo(const Emission& e, std::ostream* os) {
   *os << "{from " << e.from << ", " << e.event << ", " << e.payload << "}";
 }
 
+// Work that fake windows run off the test's thread, as the shell runs it off the UI thread. Its completions
+// come back to the test's thread, standing for the UI thread, when the test drains them.
+class Background {
+ public:
+  Background() = default;
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  ~Background() {
+    std::map<std::uint64_t, Job> left;
+    {
+      std::lock_guard lock(mutex_);
+      left.swap(jobs_);
+    }
+    for (auto& [id, job] : left) job.worker.request_stop();
+  }
+
+  void start(shell::WindowHandle::Work work, shell::WindowHandle::Finish finish) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t id = ++last_;
+    Job& job = jobs_[id];
+    job.finish = std::move(finish);
+    job.worker = std::jthread([this, id, work = std::move(work)](std::stop_token stop) mutable {
+      work(std::move(stop));
+      work = nullptr;
+      {
+        std::lock_guard done(mutex_);
+        finished_.push_back(id);
+      }
+      changed_.notify_all();
+    });
+  }
+
+  // Runs the completions of finished work on this thread, as they come, until no work is left.
+  void drain() {
+    std::unique_lock lock(mutex_);
+    while (!jobs_.empty()) {
+      changed_.wait(lock, [&] { return !finished_.empty(); });
+      auto node = jobs_.extract(finished_.front());
+      finished_.pop_front();
+      lock.unlock();
+      node.mapped().worker.join();
+      node.mapped().finish();
+      node = {};
+      lock.lock();
+    }
+  }
+
+ private:
+  struct Job {
+    shell::WindowHandle::Finish finish;
+    std::jthread worker;
+  };
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::uint64_t, Job> jobs_;
+  std::deque<std::uint64_t> finished_;
+  std::uint64_t last_ = 0;
+};
+
 // The open windows as the shell would see them, and everything emitted from any of them.
 struct Desktop {
   std::set<std::string, std::less<>> open{"main"};
   std::vector<Emission> emitted;
   std::optional<std::string> emit_error;  // set: every emission fails with this text
   bool emit_throws = false;               // set: every emission throws
+  Background background;
 };
 
 class FakeWindow : public shell::WindowHandle {
@@ -59,6 +125,13 @@ class FakeWindow : public shell::WindowHandle {
     return {};
   }
 
+  const std::shared_ptr<Desktop>& desktop() const { return desktop_; }
+
+ protected:
+  void start_background(Work work, Finish finish) const override {
+    desktop_->background.start(std::move(work), std::move(finish));
+  }
+
  private:
   std::shared_ptr<Desktop> desktop_;
   std::string label_;
@@ -71,12 +144,16 @@ inline std::string describe(const shell::Outcome& outcome) {
 inline std::string ok(const nlohmann::json& value) { return describe(value); }
 inline std::string error(std::string text) { return describe(std::unexpected(nlohmann::json(std::move(text)))); }
 
-// Runs one call through `handler` and returns every answer it produced (a correct handler gives exactly one).
+// Runs one call through `handler`, with whatever work it leaves running, and returns every answer it produced
+// (a correct handler gives exactly one).
 inline std::vector<std::string> call(const shell::CommandHandler& handler, std::string name, nlohmann::json args,
                                      std::shared_ptr<const shell::WindowHandle> window) {
   auto answers = std::make_shared<std::vector<std::string>>();
+  const auto* fake = dynamic_cast<const FakeWindow*>(window.get());
+  const std::shared_ptr<Desktop> desktop = fake ? fake->desktop() : nullptr;
   handler(shell::CommandCall{std::move(name), std::move(args), std::move(window),
                              shell::ReplyChannel([answers](shell::Outcome o) { answers->push_back(describe(o)); })});
+  if (desktop) desktop->background.drain();
   return *answers;
 }
 
