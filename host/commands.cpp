@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -51,16 +53,45 @@ std::string describe(const json& value) {
   return "unknown value";
 }
 
-// What a command body gets: its text arguments in table order, and the calling window.
+// What a command body gets: its text arguments in table order, the calling window, and the call's reply
+// channel, which a body that finishes later takes with it.
 struct Invocation {
   const CommandSettings& settings;
-  const shell::WindowHandle* window;
+  const std::shared_ptr<const shell::WindowHandle>& window;
   std::span<const std::string> args;
+  shell::ReplyChannel& reply;
 };
 
 // Success: the reply value. Failure: the error text.
 using BodyResult = std::expected<json, std::string>;
-using Body = BodyResult (*)(const Invocation&);
+// The body's result, or nothing when it has taken the reply channel to answer later.
+using Body = std::optional<BodyResult> (*)(const Invocation&);
+
+// A body that finishes before it returns.
+template <BodyResult (*body)(const Invocation&)>
+std::optional<BodyResult> at_once(const Invocation& call) {
+  return body(call);
+}
+
+// Answers on `reply` with what `produce` yields, unless it yields nothing because a body took the channel to
+// answer later. A throwing producer must not leave the page waiting or take the event loop down with it.
+template <class Produce>
+void answer(shell::ReplyChannel& reply, std::string_view command, Produce&& produce) {
+  std::optional<BodyResult> result;
+  try {
+    result = std::forward<Produce>(produce)();
+  } catch (const std::exception& e) {
+    result = std::unexpected(fmt::format("command `{}` failed: {}", command, e.what()));
+  } catch (...) {
+    result = std::unexpected(fmt::format("command `{}` failed", command));
+  }
+  if (!result) return;  // answered later
+  if (*result) {
+    std::move(reply).resolve(std::move(**result));
+  } else {
+    std::move(reply).reject(std::move(result->error()));
+  }
+}
 
 std::expected<void, std::string> emit(const shell::WindowHandle& from, std::string_view event,
                                       std::string_view payload) {
@@ -95,25 +126,43 @@ std::expected<void, std::string> check_bare_name(std::string_view what, std::str
       "the {} `{}` is not a bare file name (it must not contain \\, /, : or a NUL character)", what, name));
 }
 
-BodyResult operate_video(const Invocation& call) {
+// `name` inside `folder`, with exactly one separator between them whatever separators the folder ends in.
+std::string inside(std::string_view folder, std::string_view name) {
+  std::filesystem::path dir(folder);
+  while (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();
+  return (dir / name).string();
+}
+
+// Runs the tool off the UI thread and answers when it has ended: the event first, then the reply.
+std::optional<BodyResult> operate_video(const Invocation& call) {
   const std::string& video_name = call.args[0];
   const std::string& poster_name = call.args[1];
   if (auto bare = check_bare_name("video name", video_name); !bare) return std::unexpected(bare.error());
   if (auto bare = check_bare_name("poster name", poster_name); !bare) return std::unexpected(bare.error());
 
-  const std::string poster = poster_name + ".jpg";
-  const std::array<std::string, 8> argv{
+  std::string poster = poster_name + ".jpg";
+  std::vector<std::string> argv{
       "ffmpeg",
       "-sseof", "-10",                             // start ten seconds before the end
-      "-i", call.settings.videos_dir + video_name,
+      "-i", inside(call.settings.videos_dir, video_name),
       "-frames:v", "1",                            // one video frame
-      call.settings.videos_dir + poster,
+      inside(call.settings.videos_dir, poster),
   };
-  // Whether the tool managed to write a poster is its own business; only a failed start is ours.
-  if (auto ran = run_discarding_output(argv); !ran) {
-    return std::unexpected(fmt::format("执行命令失败: {}", ran.error()));
-  }
-  return null_reply(emit(*call.window, "videoinfo-sss", to_json({.poster = poster, .video_url = video_name})));
+  call.window->run_in_background(
+      [argv = std::move(argv), limit = call.settings.tool_timeout](std::stop_token stop) {
+        return run_discarding_output(argv, limit, std::move(stop));
+      },
+      [window = call.window, reply = std::move(call.reply), info = VideoInfo{.poster = std::move(poster),
+                                                                            .video_url = video_name}](
+          std::expected<int, std::string> ran) mutable {
+        answer(reply, "operate_video", [&]() -> std::optional<BodyResult> {
+          // Whether the tool managed to write a poster is its own business; only a failed or cut-short run
+          // is ours.
+          if (!ran) return std::unexpected(fmt::format("执行命令失败: {}", ran.error()));
+          return null_reply(emit(*window, "videoinfo-sss", to_json(info)));
+        });
+      });
+  return std::nullopt;
 }
 
 BodyResult notify_refresh_datas(const Invocation& call) {
@@ -131,13 +180,13 @@ constexpr std::array<std::string_view, 1> greet_keys{"name"};
 constexpr std::array<std::string_view, 2> operate_video_keys{"videoName", "posterName"};
 
 constexpr std::array<Command, 4> commands{{
-    {"greet", greet_keys, false, &greet},
-    {"send_message", {}, true, &send_message},
+    {"greet", greet_keys, false, &at_once<greet>},
+    {"send_message", {}, true, &at_once<send_message>},
     {"operate_video", operate_video_keys, true, &operate_video},
-    {"notify_refresh_datas", {}, true, &notify_refresh_datas},
+    {"notify_refresh_datas", {}, true, &at_once<notify_refresh_datas>},
 }};
 
-BodyResult run(const CommandSettings& settings, const shell::CommandCall& call) {
+std::optional<BodyResult> run(const CommandSettings& settings, shell::CommandCall& call) {
   const auto* command = std::find_if(commands.begin(), commands.end(),
                                      [&](const Command& entry) { return entry.name == call.name; });
   if (command == commands.end()) return std::unexpected(fmt::format("command {} not found", call.name));
@@ -152,24 +201,11 @@ BodyResult run(const CommandSettings& settings, const shell::CommandCall& call) 
   if (command->uses_window && !call.window) {
     return std::unexpected(fmt::format("command `{}` was called without a calling window", command->name));
   }
-  return command->body({.settings = settings, .window = call.window.get(), .args = args});
+  return command->body({.settings = settings, .window = call.window, .args = args, .reply = call.reply});
 }
 
 void dispatch(const CommandSettings& settings, shell::CommandCall call) {
-  BodyResult result;
-  // A throwing body must not leave the page waiting or take the event loop down with it.
-  try {
-    result = run(settings, call);
-  } catch (const std::exception& e) {
-    result = std::unexpected(fmt::format("command `{}` failed: {}", call.name, e.what()));
-  } catch (...) {
-    result = std::unexpected(fmt::format("command `{}` failed", call.name));
-  }
-  if (result) {
-    std::move(call.reply).resolve(std::move(*result));
-  } else {
-    std::move(call.reply).reject(std::move(result.error()));
-  }
+  answer(call.reply, call.name, [&] { return run(settings, call); });
 }
 
 }  // namespace

@@ -1,23 +1,29 @@
 // The host commands that page scripts call by name, and the dispatcher that answers them.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "host/build_config.hpp"
 #include "shell/command.hpp"
 
 namespace host {
 
 struct CommandSettings {
-  // Absolute directory of operate_video's input and output files, with its closing separator.
+  // Folder of operate_video's input and output files; each name is joined to it with exactly one separator,
+  // whether or not the folder ends in one.
   std::string videos_dir;
+  // How long operate_video lets the video tool run; at the limit the tool and what it started are ended.
+  std::chrono::milliseconds tool_timeout = build::kToolTimeout;
 };
 
 // The single handler for page calls: greet, send_message, operate_video and notify_refresh_datas, matched by
-// exact name. Every call is answered exactly once, also when a command body throws.
+// exact name. Every call is answered exactly once, also when a command body throws. operate_video runs the tool
+// off the UI thread and answers when it has ended; the others answer before they return.
 shell::CommandHandler make_dispatcher(CommandSettings settings);
 
 // Reads the text argument `key` of a call of `command`. A non-string value is described by its kind; a number

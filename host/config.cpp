@@ -1,10 +1,13 @@
 #include "host/config.hpp"
 
+#include <filesystem>
+
 #include <fmt/core.h>
 #include <re2/re2.h>
 
 #include "host/build_config.hpp"
 #include "host/icon.hpp"
+#include "shell/desktop.hpp"
 
 namespace host {
 
@@ -19,6 +22,19 @@ const ConfigRecord kConfig = {
     .use_dev_server = build::kUseDevServer,
     .shell_open_rule = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)",
 };
+
+std::expected<std::string, shell::Error> videos_dir(std::string_view setting, std::string_view identifier) {
+  if (!setting.empty()) return std::string(setting);
+  auto data = shell::program_folder(shell::Folder::data, identifier);
+  if (!data) return std::unexpected(shell::Error{"the user's data folder is not known"});
+  return (std::filesystem::path(*data) / "videos").string();
+}
+
+std::expected<CommandSettings, shell::Error> command_settings(const ConfigRecord& record) {
+  auto folder = videos_dir(build::kVideosDir, record.identifier);
+  if (!folder) return std::unexpected(folder.error());
+  return CommandSettings{.videos_dir = std::move(*folder), .tool_timeout = build::kToolTimeout};
+}
 
 std::expected<shell::AppContext, shell::Error> make_context(const ConfigRecord& record, const shell::AssetTable& assets) {
   shell::AppContext context;

@@ -4,13 +4,17 @@
 #include <fmt/core.h>
 
 #include "host/asset_table.hpp"
-#include "host/build_config.hpp"
 #include "host/commands.hpp"
 #include "host/config.hpp"
 #include "shell/app.hpp"
 
 int main() {
-  auto builder = shell::Builder().invoke_handler(host::make_dispatcher({std::string(host::build::kVideosDir)}));
+  auto settings = host::command_settings(host::kConfig);
+  if (!settings) {
+    fmt::print(stderr, "Lumavo cannot start: {}\n", settings.error().message);
+    return 101;
+  }
+  auto builder = shell::Builder().invoke_handler(host::make_dispatcher(std::move(*settings)));
   auto context = host::make_context(host::kConfig, host::asset_table());
   if (!context) {
     fmt::print(stderr, "Lumavo cannot start: {}\n", context.error().message);

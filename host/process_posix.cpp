@@ -4,19 +4,27 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 namespace host {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::string error_text(int error) {
   std::array<char, 256> buffer{};
@@ -107,30 +115,57 @@ int first_error(std::initializer_list<int> codes) {
   return failed == codes.end() ? 0 : *failed;
 }
 
-// Reads both pipes until each reports end of file. On an unexpected error the pipes are simply closed: the
-// child then gets EPIPE/SIGPIPE instead of blocking, and is reaped all the same.
-void drain(Fd& out, Fd& err) {
-  std::array<pollfd, 2> watched{{{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}}};
-  std::array<Fd*, 2> owners{&out, &err};
+// How watching a program ended: by its own end, or cut short.
+enum class Watched { ended, stopped, timed_out, failed };
+
+std::string describe_limit(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
+  return fmt::format("{} ms", limit.count());
+}
+
+// The point in time `timeout` from now; one too far off to be written down means never.
+Clock::time_point deadline_after(std::chrono::milliseconds timeout) {
+  const auto now = Clock::now();
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+  if (timeout >= room) return Clock::time_point::max();
+  return now + std::max(timeout, std::chrono::milliseconds(0));
+}
+
+// What poll() takes: milliseconds until the deadline, rounded up so the wake-up is not early; -1 for never.
+int poll_timeout(Clock::time_point deadline) {
+  if (deadline == Clock::time_point::max()) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
+}
+
+// Reads both pipes until each reports end of file and waits for the program's end, whichever comes last,
+// unless the deadline passes or `wake` is signalled first. On a read error a pipe is simply closed: the
+// program then gets EPIPE/SIGPIPE instead of blocking. The program is not reaped here. Cannot throw.
+Watched watch(Fd& out, Fd& err, const Fd& ended, const Fd& wake, Clock::time_point deadline) {
+  enum { kOut, kErr, kEnded, kWake };
+  std::array<pollfd, 4> watched{{{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}, {ended.get(), POLLIN, 0},
+                                 {wake.get(), POLLIN, 0}}};
+  std::array<Fd*, 2> pipes{&out, &err};
   std::array<char, 64 * 1024> sink;  // on the stack: nothing may throw between spawning and reaping
-  auto open_count = [&] {
-    return std::count_if(watched.begin(), watched.end(), [](const pollfd& p) { return p.fd >= 0; });
-  };
-  while (open_count() > 0) {
-    if (::poll(watched.data(), watched.size(), -1) < 0) {
+  while (watched[kOut].fd >= 0 || watched[kErr].fd >= 0 || watched[kEnded].fd >= 0) {
+    const int ready = ::poll(watched.data(), watched.size(), poll_timeout(deadline));
+    if (ready < 0) {
       if (errno == EINTR) continue;
-      break;
+      return Watched::failed;
     }
-    for (std::size_t i = 0; i < watched.size(); ++i) {
+    if (watched[kWake].revents != 0) return Watched::stopped;
+    // Checked on every round: a talkative program keeps poll() busy.
+    if (Clock::now() >= deadline) return Watched::timed_out;
+    if (watched[kEnded].revents != 0) watched[kEnded].fd = -1;
+    for (std::size_t i : {kOut, kErr}) {
       if (watched[i].fd < 0 || watched[i].revents == 0) continue;
       const ssize_t got = ::read(watched[i].fd, sink.data(), sink.size());
       if (got > 0 || (got < 0 && errno == EINTR)) continue;
       watched[i].fd = -1;  // end of file, or an error that will not go away
-      owners[i]->reset();
+      pipes[i]->reset();
     }
   }
-  out.reset();
-  err.reset();
+  return Watched::ended;
 }
 
 std::expected<int, std::string> wait_for(pid_t pid) {
@@ -143,9 +178,18 @@ std::expected<int, std::string> wait_for(pid_t pid) {
   return status;
 }
 
+// Kills the program's whole group while the program is still unreaped, so the group's number cannot have been
+// given to anyone else, then reaps the program.
+void end_group(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  (void)wait_for(pid);
+}
+
 }  // namespace
 
-std::expected<int, std::string> run_discarding_output(std::span<const std::string> argv) {
+std::expected<int, std::string> run_discarding_output(std::span<const std::string> argv,
+                                                      std::chrono::milliseconds timeout, std::stop_token stop) {
+  const auto deadline = deadline_after(timeout);
   if (argv.empty()) return std::unexpected(error_text(EINVAL));
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -160,6 +204,13 @@ std::expected<int, std::string> run_discarding_output(std::span<const std::strin
   if (!out) return std::unexpected(error_text(out.error()));
   auto err = make_pipe();
   if (!err) return std::unexpected(error_text(err.error()));
+  // Signalled when `stop` is requested; the callback goes before the descriptor it writes to.
+  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (wake.get() < 0) return std::unexpected(error_text(errno));
+  const std::stop_callback on_stop(stop, [&wake] {
+    const std::uint64_t one = 1;
+    (void)!::write(wake.get(), &one, sizeof one);
+  });
 
   FileActions actions;
   if (actions.error() != 0) return std::unexpected(error_text(actions.error()));
@@ -173,7 +224,8 @@ std::expected<int, std::string> run_discarding_output(std::span<const std::strin
   });
   if (error != 0) return std::unexpected(error_text(error));
 
-  // The child starts with no blocked signals and default dispositions, whatever the UI toolkit set up here.
+  // The child starts with no blocked signals and default dispositions, whatever the UI toolkit set up here,
+  // and leads a process group of its own, so that it can be ended together with whatever it starts.
   SpawnAttributes attributes;
   if (attributes.error() != 0) return std::unexpected(error_text(attributes.error()));
   sigset_t no_signals;
@@ -183,20 +235,44 @@ std::expected<int, std::string> run_discarding_output(std::span<const std::strin
   error = first_error({
       ::posix_spawnattr_setsigmask(attributes.get(), &no_signals),
       ::posix_spawnattr_setsigdefault(attributes.get(), &all_signals),
-      ::posix_spawnattr_setflags(attributes.get(), static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)),
+      ::posix_spawnattr_setpgroup(attributes.get(), 0),
+      ::posix_spawnattr_setflags(attributes.get(),
+                                 static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP)),
   });
   if (error != 0) return std::unexpected(error_text(error));
 
+  if (stop.stop_requested()) return std::unexpected(fmt::format("{} was stopped before it started", argv[0]));
   pid_t pid = 0;
   // glibc reports a failed exec (program not found, not executable) here rather than in the child's status.
   error = ::posix_spawnp(&pid, args[0], actions.get(), attributes.get(), args.data(), environ);
   if (error != 0) return std::unexpected(error_text(error));
 
-  // Our copies of the write ends must go, or the reads below never see end of file.
+  // Our copies of the write ends must go, or the reads never see end of file.
   out->write_end.reset();
   err->write_end.reset();
-  drain(out->read_end, err->read_end);
-  return wait_for(pid);
+  // Readable once the program has ended; it stays unreaped until wait_for.
+  // Through syscall(): glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
+  const Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (ended.get() < 0) {
+    const int why = errno;
+    end_group(pid);
+    return std::unexpected(error_text(why));
+  }
+  const Watched watched = watch(out->read_end, err->read_end, ended, wake, deadline);
+  if (watched == Watched::ended) return wait_for(pid);
+  const int why = errno;
+  end_group(pid);
+  switch (watched) {
+    case Watched::stopped:
+      return std::unexpected(fmt::format("{} was stopped before it ended", argv[0]));
+    case Watched::timed_out:
+      return std::unexpected(fmt::format("{} did not end within {} and was ended, with every process it started",
+                                         argv[0], describe_limit(timeout)));
+    case Watched::failed:
+    case Watched::ended:
+      break;
+  }
+  return std::unexpected(fmt::format("{} could not be watched ({}) and was ended", argv[0], error_text(why)));
 }
 
 }  // namespace host

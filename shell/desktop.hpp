@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -126,5 +127,10 @@ class Desktop {
 
 // The backend of this build; needs the platform to be initialised first.
 std::expected<std::unique_ptr<Desktop>, Error> make_desktop();
+
+// The user's folder of this kind, if the system knows one. Needs no display: start-up may ask before any window.
+std::optional<std::string> user_folder(Folder which);
+// The program's own folder inside the user's folder `base`, named after the program's identifier.
+std::optional<std::string> program_folder(Folder base, std::string_view identifier);
 
 }  // namespace shell

@@ -83,12 +83,18 @@ const std::pair<const char*, std::function<Outcome(const fs::path&, const json&)
 
 }  // namespace
 
+std::optional<std::string> program_folder(Folder base, std::string_view identifier) {
+  auto folder = user_folder(base);
+  if (!folder) return std::nullopt;
+  return tidy(fs::path(*folder) / identifier);
+}
+
 void add_path_services(ServiceTable& table) {
   for (const auto& f : kAppFolders) {
     table.emplace(fmt::format("shell:path.{}", f.op), [&f](ServiceCall call) {
-      auto base = call.app.desktop().folder(f.base);
-      if (!base) return std::move(call.reply).reject("the user's application-data folder is not known");
-      std::move(call.reply).resolve(tidy(fs::path(*base) / call.app.context().config.identifier / f.below));
+      auto folder = program_folder(f.base, call.app.context().config.identifier);
+      if (!folder) return std::move(call.reply).reject("the user's application-data folder is not known");
+      std::move(call.reply).resolve(tidy(fs::path(*folder) / f.below));
     });
   }
   for (const auto& f : kUserFolders) {

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,8 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include "host/commands.hpp"
+#include "host/config.hpp"
 #include "host/process.hpp"
+#include "settings/awkward_build_config.hpp"
 #include "support.hpp"
+#include "tests/harness/processes.hpp"
 
 namespace {
 
@@ -74,17 +79,17 @@ class OperateVideo : public testing::Test {
   }
 
   std::vector<std::string> expected_args(const std::string& video, const std::string& poster_file) const {
-    return {"-sseof", "-10", "-i", videos_dir() + video, "-frames:v", "1", videos_dir() + poster_file};
+    return {"-sseof", "-10", "-i", videos_.string() + "/" + video, "-frames:v", "1",
+            videos_.string() + "/" + poster_file};
   }
-
-  std::string videos_dir() const { return videos_.string() + "/"; }
 
   TempDir root_;
   fs::path bin_ = root_.path() / "bin";
   fs::path record_ = root_.path() / "record";
   fs::path videos_ = root_.path() / "my videos";
   std::shared_ptr<Desktop> desktop_ = std::make_shared<Desktop>();
-  shell::CommandHandler handler_ = host::make_dispatcher({.videos_dir = videos_dir()});
+  // Without a closing separator, as a folder setting usually comes.
+  shell::CommandHandler handler_ = host::make_dispatcher({.videos_dir = videos_.string()});
   std::unique_ptr<PathOverride> path_;
 };
 
@@ -121,6 +126,28 @@ TEST_F(OperateVideo, PassesEachNameAsOneArgumentWhateverItHolds) {
   }
   EXPECT_FALSE(fs::exists(root_.path() / "pwned"));
   EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(OperateVideo, JoinsFolderAndNameWithOneSeparatorWhateverTheFolderEndsIn) {
+  install_tool();
+  for (const std::string& folder : {videos_.string(), videos_.string() + "/", videos_.string() + "//"}) {
+    SCOPED_TRACE(folder);
+    handler_ = host::make_dispatcher({.videos_dir = folder});
+    EXPECT_EQ(operate("intro.mp4", "intro"), std::vector{ok(nullptr)});
+    EXPECT_EQ(recorded_args(), expected_args("intro.mp4", "intro.jpg"));
+  }
+}
+
+TEST_F(OperateVideo, AToolThatOutlivesTheLimitIsEndedAndTheCallFailsWithoutAnEvent) {
+  install_tool("echo $$ > " + sh_quote((record_ / "pid").string()) + "\nexec sleep 1000");
+  handler_ = host::make_dispatcher({.videos_dir = videos_.string(), .tool_timeout = std::chrono::milliseconds(300)});
+  EXPECT_EQ(operate("intro.mp4", "intro"),
+            std::vector{error("执行命令失败: ffmpeg did not end within 300 ms and was ended, with every process it "
+                              "started")});
+  EXPECT_TRUE(desktop_->emitted.empty());
+  const auto pids = testing_support::pids_in(record_ / "pid");
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(testing_support::all_gone(pids)) << "the tool is still there";
 }
 
 TEST_F(OperateVideo, RefusesNamesThatAreNotBareFileNames) {
@@ -197,6 +224,62 @@ TEST_F(OperateVideo, AFailedEmissionFailsTheCall) {
   EXPECT_EQ(recorded_args(), expected_args("intro.mp4", "intro.jpg"));
 }
 
+// A build setting as the build wrote it down, byte for byte.
+std::string build_setting(const std::string& name) {
+  return read_file(fs::path(LUMAVO_TEST_SETTINGS_DIR) / name).value_or("(missing)");
+}
+
+// The user's data folder as the desktop's conventions name it, worked out here on its own.
+std::string users_data_folder() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return data;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.local/share";
+}
+
+std::string without_closing_separators(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+TEST_F(OperateVideo, TheExecutablesFolderReachesTheToolWithOneSeparator) {
+  install_tool();
+  const auto settings = host::command_settings(host::kConfig);
+  ASSERT_TRUE(settings) << settings.error().message;
+  const std::string setting = build_setting("videos_dir.txt");
+  const std::string folder = setting.empty() ? users_data_folder() + "/com.corvanis.dev/videos" : setting;
+  EXPECT_EQ(settings->videos_dir, folder);
+  EXPECT_EQ(settings->tool_timeout, std::chrono::seconds(LUMAVO_TEST_TOOL_TIMEOUT));
+
+  handler_ = host::make_dispatcher(*settings);
+  const std::string video = R"(第 1 课 "intro".mp4)";
+  EXPECT_EQ(operate(video, R"(my "best" shot)"), std::vector{ok(nullptr)});
+  const std::string dir = without_closing_separators(folder);
+  EXPECT_EQ(recorded_args(), (std::vector<std::string>{"-sseof", "-10", "-i", dir + "/" + video, "-frames:v", "1",
+                                                       dir + R"(/my "best" shot.jpg)"}));
+}
+
+TEST(VideosFolder, TheDefaultIsTheProgramsOwnDataFolderPlusVideos) {
+  EXPECT_EQ(host::videos_dir("", "com.corvanis.dev"), users_data_folder() + "/com.corvanis.dev/videos");
+}
+
+TEST_F(OperateVideo, ASettingWithQuotationMarksAndBackslashesCompilesToItself) {
+  namespace awkward = lumavo_test::awkward_build;
+  const std::string setting = build_setting("awkward_videos_dir.txt");
+  ASSERT_NE(setting.find('"'), std::string::npos);
+  ASSERT_NE(setting.find('\\'), std::string::npos);
+  EXPECT_EQ(awkward::kVideosDir, setting);
+  EXPECT_EQ(awkward::kCatalogueHost, build_setting("awkward_catalogue_host.txt"));
+  EXPECT_EQ(awkward::kToolTimeout, std::chrono::seconds(7));
+  EXPECT_EQ(host::videos_dir(awkward::kVideosDir, "com.corvanis.dev"), setting);
+
+  install_tool();
+  handler_ = host::make_dispatcher({.videos_dir = std::string(awkward::kVideosDir)});
+  EXPECT_EQ(operate("intro.mp4", "intro"), std::vector{ok(nullptr)});
+  const std::string dir = without_closing_separators(setting);
+  EXPECT_EQ(recorded_args(), (std::vector<std::string>{"-sseof", "-10", "-i", dir + "/intro.mp4", "-frames:v", "1",
+                                                       dir + "/intro.jpg"}));
+}
+
 // The real tool, from the Debian package, on a sample video made for the test.
 TEST(OperateVideoWithFfmpeg, WritesAJpegPosterFromTheVideosEnd) {
   const PathOverride debian_tools("/usr/bin:/bin");
@@ -206,10 +289,10 @@ TEST(OperateVideoWithFfmpeg, WritesAJpegPosterFromTheVideosEnd) {
   const std::vector<std::string> make_sample = {
       "ffmpeg", "-nostdin", "-f", "lavfi", "-i", "testsrc2=duration=12:size=320x240:rate=10", "-c:v", "libx264",
       "-preset", "ultrafast", "-pix_fmt", "yuv420p", (videos / "sample lesson.mp4").string()};
-  ASSERT_EQ(host::run_discarding_output(make_sample), 0) << "could not make the sample video";
+  ASSERT_EQ(host::run_discarding_output(make_sample, std::chrono::minutes(5)), 0) << "could not make the sample video";
 
   auto desktop = std::make_shared<Desktop>();
-  const auto handler = host::make_dispatcher({.videos_dir = videos.string() + "/"});
+  const auto handler = host::make_dispatcher({.videos_dir = videos.string()});
   const auto window = std::make_shared<FakeWindow>(desktop, "main");
   const json args{{"videoName", "sample lesson.mp4"}, {"posterName", "sample \"poster\""}};
   const Emission event{"main", "videoinfo-sss",

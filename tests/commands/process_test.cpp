@@ -3,17 +3,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
+#include <span>
 #include <sstream>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "host/process.hpp"
 #include "support.hpp"
+#include "tests/harness/processes.hpp"
 
 namespace {
 
@@ -23,6 +30,15 @@ using lumavo_test::sh_quote;
 using lumavo_test::split_nul;
 using lumavo_test::TempDir;
 using lumavo_test::write_file;
+using testing_support::all_gone;
+using testing_support::pids_in;
+
+// A limit no test here comes near unless the runner hangs.
+constexpr auto kNoLimit = std::chrono::minutes(5);
+
+std::expected<int, std::string> run(std::span<const std::string> argv) {
+  return host::run_discarding_output(argv, kNoLimit);
+}
 
 // Every child has been waited for: nothing is left to reap.
 void expect_no_children() {
@@ -52,7 +68,7 @@ TEST_F(RunProcess, ReturnsTheExitStatus) {
   for (const Case& c : std::vector<Case>{{"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -TERM $$", 128 + 15}}) {
     SCOPED_TRACE(c.body);
     const std::vector<std::string> argv{script("status", c.body)};
-    EXPECT_EQ(host::run_discarding_output(argv), c.status);
+    EXPECT_EQ(run(argv), c.status);
     expect_no_children();
   }
 }
@@ -68,7 +84,7 @@ TEST_F(RunProcess, PassesTheArgumentsUnchangedWithNoShellInBetween) {
                                       "$(touch pwned)",
                                       "line\nbreak",
                                       "测试"};
-  EXPECT_EQ(host::run_discarding_output(argv), 0);
+  EXPECT_EQ(run(argv), 0);
   EXPECT_EQ(split_nul(read_file(file("argv")).value_or("")), std::vector(argv.begin() + 1, argv.end()));
   EXPECT_FALSE(fs::exists("pwned"));
 }
@@ -83,7 +99,7 @@ TEST_F(RunProcess, GivesTheNullDeviceAsInputAndNoOtherDescriptors) {
   const std::vector<std::string> argv{script("fds", "readlink /proc/$$/fd/0 > " + dir + "/stdin\n"
                                                     "cat > " + dir + "/input\n"
                                                     "ls /proc/$$/fd > " + dir + "/fds")};
-  EXPECT_EQ(host::run_discarding_output(argv), 0);
+  EXPECT_EQ(run(argv), 0);
   ::close(probe);
   EXPECT_EQ(read_file(file("stdin")), "/dev/null\n");
   EXPECT_EQ(read_file(file("input")), "");
@@ -99,14 +115,14 @@ TEST_F(RunProcess, DrainsLargeOutputOnBothStreams) {
   // Standard error first: a reader that waits for standard output to end first never gets there.
   const std::vector<std::string> argv{
       script("talk", "head -c 10485760 /dev/zero >&2\nhead -c 10485760 /dev/zero\nhead -c 1048576 /dev/zero >&2\nexit 7")};
-  EXPECT_EQ(host::run_discarding_output(argv), 7);
+  EXPECT_EQ(run(argv), 7);
   expect_no_children();
 }
 
 TEST_F(RunProcess, WaitsForTheEndEvenAfterTheProgramClosesItsOutput) {
   const std::vector<std::string> argv{
       script("late", "exec >&- 2>&-\nsleep 0.3\n: > " + sh_quote(file("finished").string()) + "\nexit 4")};
-  EXPECT_EQ(host::run_discarding_output(argv), 4);
+  EXPECT_EQ(run(argv), 4);
   EXPECT_TRUE(fs::exists(file("finished")));
   expect_no_children();
 }
@@ -115,7 +131,7 @@ TEST_F(RunProcess, FindsProgramsOnTheSearchPath) {
   const std::string record = sh_quote(file("ran").string());
   script("lumavo-probe-tool", ": > " + record + "\nexit 9");
   const lumavo_test::PathOverride path(dir_.path().string() + ":" + lumavo_test::PathOverride::current());
-  EXPECT_EQ(host::run_discarding_output(std::vector<std::string>{"lumavo-probe-tool"}), 9);
+  EXPECT_EQ(run(std::vector<std::string>{"lumavo-probe-tool"}), 9);
   EXPECT_TRUE(fs::exists(file("ran")));
 }
 
@@ -134,10 +150,73 @@ TEST_F(RunProcess, ReportsWhyAProgramCouldNotStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv.empty() ? "(no arguments)" : c.argv[0]);
-    EXPECT_EQ(host::run_discarding_output(c.argv), std::unexpected(c.reason));
+    EXPECT_EQ(run(c.argv), std::unexpected(c.reason));
     expect_no_children();
   }
   EXPECT_FALSE(fs::exists(file("ran")));
+}
+
+TEST_F(RunProcess, EndsAProgramAtItsTimeLimitWithEverythingItStarted) {
+  const std::string pids = sh_quote(file("pids").string());
+  struct Case {
+    std::string name;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"never-ends", "echo $$ >> " + pids + "\nexec sleep 1000"},
+      {"waits-for-its-child", "echo $$ >> " + pids + "\nsleep 1000 &\necho $! >> " + pids + "\nwait"},
+      // Ends at once, but a child it left behind keeps the output open.
+      {"leaves-a-child", "sleep 1000 &\necho $! >> " + pids},
+      // Closes its output, so only its end can be waited for.
+      {"closes-its-output", "exec >&- 2>&-\necho $$ >> " + pids + "\nexec sleep 1000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file("pids"));
+    const std::vector<std::string> argv{script(c.name, c.body)};
+    EXPECT_EQ(host::run_discarding_output(argv, std::chrono::milliseconds(300)),
+              std::unexpected(argv[0] + " did not end within 300 ms and was ended, with every process it started"));
+    const auto started = pids_in(file("pids"));
+    EXPECT_FALSE(started.empty());
+    EXPECT_TRUE(all_gone(started)) << testing::PrintToString(started);
+    expect_no_children();
+  }
+}
+
+TEST_F(RunProcess, ALimitInWholeSecondsIsNamedInSeconds) {
+  const std::vector<std::string> argv{script("slow", "exec sleep 1000")};
+  EXPECT_EQ(host::run_discarding_output(argv, std::chrono::seconds(1)),
+            std::unexpected(argv[0] + " did not end within 1 s and was ended, with every process it started"));
+}
+
+TEST_F(RunProcess, EndsAProgramWhenAskedToStop) {
+  const std::string pids = sh_quote(file("pids").string());
+  const std::vector<std::string> argv{
+      script("tool", "sleep 1000 &\necho $! >> " + pids + "\necho $$ >> " + pids + "\nwait")};
+  std::stop_source stop;
+  auto result = std::async(std::launch::async, [&] { return host::run_discarding_output(argv, kNoLimit, stop.get_token()); });
+  // Both processes are there before the stop is asked for.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (pids_in(file("pids")).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto started = pids_in(file("pids"));
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(result.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  stop.request_stop();
+  EXPECT_EQ(result.get(), std::unexpected(argv[0] + " was stopped before it ended"));
+  EXPECT_TRUE(all_gone(started));
+  expect_no_children();
+}
+
+TEST_F(RunProcess, AStopAskedForBeforehandStartsNothing) {
+  const std::vector<std::string> argv{script("never", ": > " + sh_quote(file("ran").string()))};
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(host::run_discarding_output(argv, kNoLimit, stop.get_token()),
+            std::unexpected(argv[0] + " was stopped before it started"));
+  EXPECT_FALSE(fs::exists(file("ran")));
+  expect_no_children();
 }
 
 }  // namespace

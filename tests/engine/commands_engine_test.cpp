@@ -1,18 +1,29 @@
 // Host commands called from a page through the real bridge, and the events they emit.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "host/commands.hpp"
 #include "tests/harness/driver.hpp"
 #include "tests/harness/page_calls.hpp"
+#include "tests/harness/processes.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 using testing_support::Driver;
 using testing_support::pump_for;
+using testing_support::pump_until;
+using testing_support::samples_dir;
 using testing_support::with_calls;
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -114,7 +125,6 @@ TEST_F(Commands, SendMessageReachesOnlyThePlayerPageBeforeTheCallSettles) {
 }
 
 TEST_F(Commands, OperateVideoRunsTheToolAndReportsTheNames) {
-  namespace fs = std::filesystem;
   fs::path bin = fs::path(testing::TempDir()) / "lumavo-fake-ffmpeg";
   fs::create_directories(bin);
   fs::path record = bin / "argv.txt";
@@ -145,6 +155,148 @@ TEST_F(Commands, OperateVideoRunsTheToolAndReportsTheNames) {
   EXPECT_EQ((*events)[0]["event"], "videoinfo-sss");
   EXPECT_EQ((*events)[0]["payload"], R"({"poster":"my \"best\" intro.jpg","video_url":"intro.mp4"})");
   fs::remove_all(bin);
+}
+
+// operate_video while its tool runs: the program stays responsive, a tool that does not end is ended, and a
+// window or program that goes away takes its tool with it.
+class ToolRuns : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(bin_);
+    // Set before any tool starts and restored after the last has ended: tools are started off this thread.
+    old_path_ = std::getenv("PATH");
+    setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
+  }
+  void TearDown() override {
+    driver_.reset();
+    setenv("PATH", old_path_.c_str(), 1);
+    fs::remove_all(root_);
+  }
+
+  void start(std::chrono::milliseconds limit = std::chrono::minutes(2)) {
+    driver_ = Driver::start(host::make_dispatcher({.videos_dir = samples_dir() + "/videos", .tool_timeout = limit}));
+    ASSERT_TRUE(driver_);
+    ASSERT_TRUE(driver_->wait_mounted("main"));
+    watch("main");
+  }
+
+  // Records, in the page's `window.__order`, each event the page receives and the settling of its calls.
+  void watch(const std::string& label) {
+    ASSERT_TRUE(driver_->eval(label, with_calls(fmt::format(R"JS(
+      window.__order = [];
+      window.addEventListener('lumavo:event', (e) => window.__order.push('event ' + JSON.parse(e.detail).event));
+      await call('shell:event.listen', {{ event: 'videoinfo-sss', target: {} }});
+    )JS", json(label).dump()))));
+  }
+
+  // A stand-in `ffmpeg` that writes down its process number and those of the processes it starts, then runs
+  // `body`.
+  void install_tool(const std::string& body) {
+    std::ofstream(bin_ / "ffmpeg") << "#!/bin/sh\necho $$ >> '" << pids_.string() << "'\n" << body << "\n";
+    fs::permissions(bin_ / "ffmpeg", fs::perms::owner_all);
+  }
+  std::string marker(const char* name) const { return "'" + (root_ / name).string() + "'"; }
+
+  // Calls operate_video from the page of `label` without waiting; the answer lands in `window.__operated`.
+  void start_operate(const std::string& label) {
+    ASSERT_TRUE(driver_->eval(label, with_calls(R"JS(
+      settle(call('operate_video', { videoName: 'intro.mp4', posterName: 'intro' })).then((answer) => {
+        window.__operated = answer;
+        window.__order.push('answer');
+      });
+    )JS")));
+  }
+
+  bool exists(const char* name) const { return fs::exists(root_ / name); }
+
+  fs::path root_ = fs::path(testing::TempDir()) / fmt::format("lumavo-tool-runs-{}", ::getpid());
+  fs::path bin_ = root_ / "bin";
+  fs::path pids_ = root_ / "pids";
+  std::string old_path_;
+  std::unique_ptr<Driver> driver_;
+};
+
+TEST_F(ToolRuns, OtherCallsAreAnsweredWhileTheToolRunsAndItsEventComesBeforeItsAnswer) {
+  // A slow tool: runs until the test lets it end (a minute at most, should the test fail).
+  install_tool(fmt::format(": > {0}\nfor i in $(seq 1200); do [ -e {1} ] && break; sleep 0.05; done\n: > {2}",
+                           marker("started"), marker("release"), marker("ended")));
+  start();
+  start_operate("main");
+  ASSERT_TRUE(pump_until([&] { return exists("started"); }));
+
+  auto greeted = driver_->eval("main", with_calls("return await settle(call('greet', { name: 'World' }));"));
+  ASSERT_TRUE(greeted) << greeted.error();
+  EXPECT_EQ(*greeted, json({{"ok", true}, {"value", "Hello, World! You've been greeted from the native host."}}));
+  // The greeting came while the tool was still running and operate_video still unanswered.
+  EXPECT_FALSE(exists("ended"));
+  EXPECT_EQ(driver_->eval("main", "return window.__operated === undefined;").value_or(json()), true);
+
+  std::ofstream(root_ / "release").flush();
+  ASSERT_TRUE(driver_->wait_for("main", "window.__operated !== undefined"));
+  EXPECT_TRUE(exists("ended"));
+  EXPECT_EQ(driver_->eval("main", "return window.__operated;").value_or(json()), json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(driver_->eval("main", "return window.__order;").value_or(json()), json({"event videoinfo-sss", "answer"}));
+}
+
+TEST_F(ToolRuns, AToolThatDoesNotEndIsEndedAtTheLimitWithWhatItStarted) {
+  const std::string cases[] = {
+      "exec sleep 1000",
+      "sleep 1000 &\necho $! >> '" + pids_.string() + "'\nwait",
+  };
+  start(std::chrono::milliseconds(500));
+  for (const std::string& body : cases) {
+    SCOPED_TRACE(body);
+    fs::remove(pids_);
+    install_tool(body);
+    auto answer = driver_->eval("main", with_calls(R"JS(
+      return await settle(call('operate_video', { videoName: 'intro.mp4', posterName: 'intro' }));
+    )JS"));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, json({{"ok", false},
+                             {"value", "执行命令失败: ffmpeg did not end within 500 ms and was ended, with every process "
+                                       "it started"}}));
+    const auto started = testing_support::pids_in(pids_);
+    EXPECT_EQ(started.size(), body.starts_with("exec") ? 1u : 2u);
+    EXPECT_TRUE(testing_support::all_gone(started));
+  }
+  pump_for(300ms);
+  EXPECT_EQ(driver_->eval("main", "return window.__order;").value_or(json()), json::array());
+}
+
+TEST_F(ToolRuns, ClosingTheCallingWindowEndsTheToolAndItsResultGoesNowhere) {
+  install_tool("sleep 1000 &\necho $! >> '" + pids_.string() + "'\n: > " + marker("started") + "\nwait");
+  start();
+  shell::WindowOptions options;
+  options.label = "hhhhh";
+  options.url = "/about?poster=p.jpg&videoUrl=v.mp4";
+  ASSERT_TRUE(driver_->app().open_window(options));
+  ASSERT_TRUE(driver_->wait_mounted("hhhhh"));
+  watch("hhhhh");
+  start_operate("hhhhh");
+  ASSERT_TRUE(pump_until([&] { return exists("started"); }));
+  const auto started = testing_support::pids_in(pids_);
+  ASSERT_EQ(started.size(), 2u);
+
+  driver_->app().close_window("hhhhh");
+  ASSERT_TRUE(pump_until([&] { return !driver_->app().has_window("hhhhh"); }));
+  EXPECT_TRUE(pump_until([&] { return !std::ranges::any_of(started, testing_support::running); }));
+
+  // The program carries on; the other window heard nothing.
+  auto greeted = driver_->eval("main", with_calls("return await settle(call('greet', { name: 'again' }));"));
+  ASSERT_TRUE(greeted) << greeted.error();
+  EXPECT_EQ((*greeted)["ok"], true);
+  EXPECT_EQ(driver_->eval("main", "return window.__order;").value_or(json()), json::array());
+}
+
+TEST_F(ToolRuns, EndingTheProgramEndsTheTool) {
+  install_tool("sleep 1000 &\necho $! >> '" + pids_.string() + "'\n: > " + marker("started") + "\nwait");
+  start();
+  start_operate("main");
+  ASSERT_TRUE(pump_until([&] { return exists("started"); }));
+  const auto started = testing_support::pids_in(pids_);
+  ASSERT_EQ(started.size(), 2u);
+  driver_.reset();
+  EXPECT_TRUE(testing_support::all_gone(started));
 }
 
 }  // namespace
