@@ -20,6 +20,26 @@ using nlohmann::json;
 
 constexpr const char* kCards = testing_support::kCardsJs;
 
+// Starts the player window's video as the user would and sees it play past its first second. Script run by
+// the host counts as the user's gesture. The library may still be loading the source when its control bar
+// shows, which aborts a play() begun meanwhile: wait for data, and start again if aborted.
+void play_past_one_second(Driver& driver) {
+  ASSERT_TRUE(driver.wait_for("hhhhh", "document.querySelector('video').readyState >= 2", 20s));
+  auto played = driver.eval("hhhhh", R"JS(
+    for (let attempt = 0; ; attempt++) {
+      try {
+        await document.querySelector('video').play();
+        return true;
+      } catch (e) {
+        if (e.name !== 'AbortError' || attempt === 5) throw e;
+        await new Promise((resolve) => setTimeout(resolve, 200));
+      }
+    }
+  )JS", 20s);
+  ASSERT_TRUE(played) << played.error();
+  EXPECT_TRUE(driver.wait_for("hhhhh", "document.querySelector('video').currentTime > 1", 20s));
+}
+
 class Player : public testing::Test {
  protected:
   void SetUp() override {
@@ -92,7 +112,7 @@ TEST_F(Player, TheVideoElementBecomesAPlayerAndPlays) {
   auto element = driver_->eval("hhhhh", R"JS(
     const video = document.querySelector('video');
     const player = document.getElementById('my-video');
-    return { classes: player.className.includes('video-js'), setup: player.getAttribute('data-setup') !== null || video.getAttribute('data-setup') !== null,
+    return { classes: player.className.includes('video-js'), setup: player.getAttribute('data-setup') ?? video.getAttribute('data-setup'),
              controls: video.hasAttribute('controls') || player.querySelector('.vjs-control-bar') !== null,
              preload: video.getAttribute('preload'), autoplay: video.autoplay, muted: video.muted, loop: video.loop,
              type: video.querySelector('source') ? video.querySelector('source').getAttribute('type') : 'video/mp4',
@@ -100,6 +120,8 @@ TEST_F(Player, TheVideoElementBecomesAPlayerAndPlays) {
   )JS");
   ASSERT_TRUE(element) << element.error();
   EXPECT_EQ((*element)["classes"], true);
+  EXPECT_EQ((*element)["setup"], "{}");
+  EXPECT_EQ((*element)["controls"], true);
   EXPECT_EQ((*element)["preload"], "auto");
   EXPECT_EQ((*element)["autoplay"], false);
   EXPECT_EQ((*element)["muted"], false);
@@ -108,22 +130,7 @@ TEST_F(Player, TheVideoElementBecomesAPlayerAndPlays) {
   EXPECT_EQ((*element)["paused"], true);  // nothing plays until the user starts it
   EXPECT_NE((*element)["canPlay"], "");   // the MP4 codecs are installed
 
-  // Script run by the host counts as the user's gesture. The library may still be loading the source when
-  // its control bar shows, which aborts a play() begun meanwhile: wait for data, and start again if aborted.
-  ASSERT_TRUE(driver_->wait_for("hhhhh", "document.querySelector('video').readyState >= 2", 20s));
-  auto played = driver_->eval("hhhhh", R"JS(
-    for (let attempt = 0; ; attempt++) {
-      try {
-        await document.querySelector('video').play();
-        return true;
-      } catch (e) {
-        if (e.name !== 'AbortError' || attempt === 5) throw e;
-        await new Promise((resolve) => setTimeout(resolve, 200));
-      }
-    }
-  )JS", 20s);
-  ASSERT_TRUE(played) << played.error();
-  EXPECT_TRUE(driver_->wait_for("hhhhh", "document.querySelector('video').currentTime > 1", 20s));
+  play_past_one_second(*driver_);
   ASSERT_TRUE(driver_->eval("hhhhh", "document.querySelector('video').pause();"));
   EXPECT_TRUE(driver_->snapshot("hhhhh", "player"));
   EXPECT_TRUE(driver_->snapshot("main", "catalogue"));
@@ -180,5 +187,71 @@ TEST_F(Player, ClosingTheMainWindowFirstLeavesThePlayerRunning) {
   auto still = driver_->eval("hhhhh", "return document.querySelector('video') !== null;");
   EXPECT_EQ(still.value_or(json()), true);
 }
+
+// When the player library cannot be had, the element stays a plain video with the engine's own controls and
+// still plays: the content network does not answer at all, or answers without the CORS header that the page
+// needs to check the library's integrity.
+enum class ContentNetwork { unreachable, without_cors };
+
+class PlayerWithoutTheLibrary : public testing::TestWithParam<ContentNetwork> {
+ protected:
+  void SetUp() override {
+    servers_ = testing_support::Servers::start(/*with_content=*/false);
+    ASSERT_TRUE(servers_.catalogue);
+    if (GetParam() == ContentNetwork::without_cors) {
+      sample::Options options;
+      options.cert_file = testing_support::samples_dir() + "/server.pem";
+      options.key_file = testing_support::samples_dir() + "/server-key.pem";
+      options.static_dir = LUMAVO_VIDEOJS_DIST;
+      options.port = LUMAVO_TEST_CONTENT_PORT;
+      options.allowed_origin.clear();  // allows no origin: no Access-Control-Allow-Origin in any answer
+      auto content = sample::Server::start(options);
+      ASSERT_TRUE(content) << content.error();
+      content_ = std::move(*content);
+    }
+    auto& s = *servers_.catalogue;
+    s.set_default_answer(json_answer(json::array({lesson(s, 1, "one", "01%20welcome")})));
+    driver_ = Driver::start();
+    ASSERT_TRUE(driver_);
+    ASSERT_TRUE(driver_->wait_mounted("main"));
+    ASSERT_TRUE(driver_->wait_for("main", fmt::format("{}.length === 1", kCards)));
+  }
+
+  testing_support::Servers servers_;
+  std::unique_ptr<sample::Server> content_;
+  std::unique_ptr<Driver> driver_;
+};
+
+TEST_P(PlayerWithoutTheLibrary, TheVideoKeepsItsOwnControlsAndPlays) {
+  ASSERT_TRUE(driver_->eval("main", fmt::format("{}[0].querySelector('.description').click();", kCards)));
+  ASSERT_TRUE(pump_until([&] { return driver_->app().has_window("hhhhh"); }, 10s));
+  ASSERT_TRUE(driver_->wait_mounted("hhhhh"));
+
+  // The premise: the library's address gives the page nothing it may use. Unreachable, a request fails even
+  // without CORS; without the header, only a request that needs none gets through.
+  auto reached = driver_->eval("hhhhh", R"JS(
+    const url = document.querySelector('script[integrity]').src;
+    const outcome = (promise) => promise.then(() => 'answered', () => 'failed');
+    return { plain: await outcome(fetch(url, { mode: 'no-cors' })), cors: await outcome(fetch(url, { mode: 'cors' })) };
+  )JS");
+  ASSERT_TRUE(reached) << reached.error();
+  EXPECT_EQ((*reached)["cors"], "failed");
+  EXPECT_EQ((*reached)["plain"], GetParam() == ContentNetwork::unreachable ? "failed" : "answered");
+
+  play_past_one_second(*driver_);
+  auto element = driver_->eval("hhhhh", R"JS(
+    const video = document.querySelector('video');
+    return { library: typeof window.videojs, id: video.id, controls: video.controls, playerBar: document.querySelector('.vjs-control-bar') !== null };
+  )JS");
+  ASSERT_TRUE(element) << element.error();
+  EXPECT_EQ(*element, json({{"library", "undefined"}, {"id", "my-video"}, {"controls", true}, {"playerBar", false}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ContentNetworks, PlayerWithoutTheLibrary,
+                         testing::Values(ContentNetwork::unreachable, ContentNetwork::without_cors),
+                         [](const testing::TestParamInfo<ContentNetwork>& param) {
+                           return param.param == ContentNetwork::unreachable ? std::string("Unreachable")
+                                                                            : std::string("WithoutCors");
+                         });
 
 }  // namespace
