@@ -1,5 +1,6 @@
 // operate_video against a stand-in tool that records how it was started, and against the real ffmpeg.
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <array>
@@ -233,7 +234,11 @@ std::string build_setting(const std::string& name) {
 std::string users_data_folder() {
   if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return data;
   const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.local/share";
+  if (!home || !*home) {  // no HOME: the account's home folder
+    const passwd* account = ::getpwuid(::getuid());
+    home = account ? account->pw_dir : "";
+  }
+  return std::string(home) + "/.local/share";
 }
 
 std::string without_closing_separators(std::string folder) {
