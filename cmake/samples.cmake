@@ -3,20 +3,22 @@
 # and a few short lessons in media/ (an H.264/AAC MP4 and a JPEG poster each).
 # Sets LUMAVO_SAMPLES_DIR, LUMAVO_SAMPLE_CERT, LUMAVO_SAMPLE_KEY and the target lumavo_samples.
 
-find_program(LUMAVO_OPENSSL openssl REQUIRED)
-find_program(LUMAVO_FFMPEG ffmpeg REQUIRED)
+# Only the samples need these two programs, and only when they are made: the program itself does not.
+include("${CMAKE_CURRENT_LIST_DIR}/missing_tool.cmake")
+lumavo_find_tool(_lumavo_openssl openssl)
+lumavo_find_tool(_lumavo_ffmpeg ffmpeg)
 
 set(LUMAVO_SAMPLES_DIR "${CMAKE_BINARY_DIR}/samples")
 set(LUMAVO_SAMPLE_CERT "${LUMAVO_SAMPLES_DIR}/server.pem")
 set(LUMAVO_SAMPLE_KEY "${LUMAVO_SAMPLES_DIR}/server-key.pem")
 set(_lumavo_media_dir "${LUMAVO_SAMPLES_DIR}/media")
 
-# Made once per build folder; the program pins this certificate when it is built.
+# Made once per build folder; the tests' programs and the demo pin this certificate.
 add_custom_command(
   OUTPUT "${LUMAVO_SAMPLE_CERT}" "${LUMAVO_SAMPLE_KEY}"
   COMMAND "${CMAKE_COMMAND}" -E make_directory "${LUMAVO_SAMPLES_DIR}"
-  COMMAND "${LUMAVO_OPENSSL}" genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "${LUMAVO_SAMPLE_KEY}"
-  COMMAND "${LUMAVO_OPENSSL}" req -x509 -new -key "${LUMAVO_SAMPLE_KEY}" -days 3650 -subj /CN=localhost
+  COMMAND ${_lumavo_openssl} genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "${LUMAVO_SAMPLE_KEY}"
+  COMMAND ${_lumavo_openssl} req -x509 -new -key "${LUMAVO_SAMPLE_KEY}" -days 3650 -subj /CN=localhost
           -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" -out "${LUMAVO_SAMPLE_CERT}"
   COMMENT "Making the sample TLS certificate for localhost"
   VERBATIM)
@@ -42,7 +44,7 @@ foreach(_lesson IN LISTS _lumavo_sample_lessons)
   add_custom_command(
     OUTPUT "${_video}" "${_poster}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${_lumavo_media_dir}"
-    COMMAND "${LUMAVO_FFMPEG}" -nostdin -hide_banner -loglevel error -y
+    COMMAND ${_lumavo_ffmpeg} -nostdin -hide_banner -loglevel error -y
             -f lavfi -i "testsrc2=size=640x360:rate=25:duration=3,hue=h=${_hue}"
             -f lavfi -i "sine=frequency=${_tone}:sample_rate=44100:duration=3"
             -map 0:v -map 1:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -profile:v main

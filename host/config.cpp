@@ -12,9 +12,9 @@
 namespace host {
 
 const ConfigRecord kConfig = {
-    .product_name = "Lumavo",
-    .version = "0.0.0",
-    .identifier = "com.corvanis.dev",
+    .product_name = build::kProductName,
+    .version = build::kVersion,
+    .identifier = build::kIdentifier,
     .authors = "you",
     .description = "Lumavo lesson browser on the lumavo-shell window shell",
     .main_window_title = "Lumavo",

@@ -98,7 +98,8 @@ AppImpl::~AppImpl() {
 
 std::expected<void, Error> AppImpl::build() {
   PlatformSettings settings{std::string(kScheme), std::string(kHost), origin_, key_, context_.icon,
-                            context_.config.pinned_certificates};
+                            context_.config.pinned_certificates, context_.config.identifier,
+                            context_.config.product_name};
   auto platform = make_platform(*this, std::move(settings));
   if (!platform) return std::unexpected(platform.error());
   platform_ = std::move(*platform);

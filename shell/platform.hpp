@@ -45,6 +45,8 @@ struct PlatformSettings {
   std::string bridge_key;
   WindowIcon icon{};
   std::vector<PinnedCertificate> pinned_certificates;
+  std::string identifier;        // the application identifier: the desktop matches windows to its entry by it
+  std::string application_name;  // the product name people see
 };
 
 class PlatformWindow {

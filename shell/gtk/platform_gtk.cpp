@@ -143,7 +143,13 @@ void refuse_local_file(WebKitURISchemeRequest* request, gpointer) {
 // --- end of the local-file scheme
 
 std::expected<void, Error> GtkPlatform::init() {
+  // The windows' class and application id come from these, and the desktop matches them to the program's
+  // desktop entry, which is named after the identifier. Opening the display sets the class from the
+  // program name with a capital first letter, so the class is set again after it.
+  g_set_prgname(settings_.identifier.c_str());
+  g_set_application_name(settings_.application_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error{"cannot open the display"});
+  gdk_set_program_class(settings_.identifier.c_str());
 
   // Ephemeral: the program keeps nothing between runs.
   context_ = adopt(webkit_web_context_new_ephemeral());

@@ -183,6 +183,14 @@ TEST(Executable, OpensOneWindowAndExitsZeroWhenItCloses) {
   Window window = windows.front();
   EXPECT_EQ(x.title(window), "Lumavo");
 
+  // The desktop matches the window to the program's desktop entry by its class: the application identifier.
+  XClassHint class_hint{};
+  ASSERT_TRUE(XGetClassHint(x.get(), window, &class_hint));
+  EXPECT_STREQ(class_hint.res_name, "com.corvanis.dev");
+  EXPECT_STREQ(class_hint.res_class, "com.corvanis.dev");
+  XFree(class_hint.res_name);
+  XFree(class_hint.res_class);
+
   XWindowAttributes attributes;
   ASSERT_TRUE(XGetWindowAttributes(x.get(), window, &attributes));
   EXPECT_EQ(attributes.width, 800);
