@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
@@ -115,7 +117,7 @@ TEST_F(Commands, SendMessageReachesOnlyThePlayerPageBeforeTheCallSettles) {
 
 TEST_F(Commands, OperateVideoRunsTheToolAndReportsTheNames) {
   namespace fs = std::filesystem;
-  fs::path bin = fs::path(testing::TempDir()) / "lumavo-fake-ffmpeg";
+  fs::path bin = fs::path(testing::TempDir()) / fmt::format("lumavo-fake-ffmpeg-{}", getpid());
   fs::create_directories(bin);
   fs::path record = bin / "argv.txt";
   {

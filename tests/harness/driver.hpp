@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app.hpp"
+#include "tests/harness/origins.hpp"
 
 namespace testing_support {
 
@@ -24,7 +25,8 @@ void pump_for(std::chrono::milliseconds duration);
 
 class Driver {
  public:
-  // Builds the application the way the executable does, with the test build's asset table.
+  // Builds the application the way the executable does, with the test build's asset table (served with
+  // this program's origins, see origins.hpp).
   static std::unique_ptr<Driver> start(shell::CommandHandler handler = {});
   ~Driver();
 
@@ -41,7 +43,9 @@ class Driver {
   bool snapshot(std::string_view label, const std::string& name);
 
  private:
-  explicit Driver(std::unique_ptr<shell::App> app) : app_(std::move(app)) {}
+  Driver(std::unique_ptr<ServedAssets> assets, std::unique_ptr<shell::App> app)
+      : assets_(std::move(assets)), app_(std::move(app)) {}
+  std::unique_ptr<ServedAssets> assets_;  // outlives the application serving it
   std::unique_ptr<shell::App> app_;
 };
 
