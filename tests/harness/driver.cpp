@@ -31,10 +31,12 @@ void pump_for(std::chrono::milliseconds duration) {
   pump_until([] { return false; }, duration);
 }
 
-std::unique_ptr<Driver> Driver::start(shell::CommandHandler handler) {
+std::unique_ptr<Driver> Driver::start(shell::CommandHandler handler) { return start(host::kConfig, std::move(handler)); }
+
+std::unique_ptr<Driver> Driver::start(const host::ConfigRecord& record, shell::CommandHandler handler) {
   if (!handler) handler = host::make_dispatcher({samples_dir() + "/videos/"});
   auto assets = std::make_unique<ServedAssets>(host::asset_table());
-  auto context = host::make_context(host::kConfig, assets->table());
+  auto context = host::make_context(record, assets->table());
   if (!context) return nullptr;
   auto app = shell::App::build(std::move(*context), std::move(handler));
   if (!app) return nullptr;

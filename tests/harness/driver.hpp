@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/config.hpp"
 #include "shell/app.hpp"
 #include "tests/harness/origins.hpp"
 
@@ -28,6 +29,8 @@ class Driver {
   // Builds the application the way the executable does, with the test build's asset table (served with
   // this program's origins, see origins.hpp).
   static std::unique_ptr<Driver> start(shell::CommandHandler handler = {});
+  // The same from another configuration record (a development build's, say).
+  static std::unique_ptr<Driver> start(const host::ConfigRecord& record, shell::CommandHandler handler = {});
   ~Driver();
 
   shell::App& app() { return *app_; }

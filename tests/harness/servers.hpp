@@ -18,9 +18,11 @@ struct Servers {
   std::unique_ptr<sample::Server> catalogue;
   std::unique_ptr<sample::Server> content;
 
-  static Servers start(bool with_content = true) {
+  // `allowed_origin`: the origin of the pages that may read the answers (a development server's, say).
+  static Servers start(bool with_content = true, std::string allowed_origin = sample::Options{}.allowed_origin) {
     Servers servers;
     sample::Options options;
+    options.allowed_origin = std::move(allowed_origin);
     options.cert_file = samples_dir() + "/server.pem";
     options.key_file = samples_dir() + "/server-key.pem";
     options.media_dir = samples_dir() + "/media";
