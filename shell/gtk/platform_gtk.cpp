@@ -11,6 +11,7 @@
 
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/platform.hpp"
+#include "shell/url.hpp"
 
 namespace shell {
 namespace gtk {
@@ -42,6 +43,15 @@ std::string bridge_script(std::string_view origin, std::string_view label, std::
   }});
 }})();)JS",
                      js_string(origin), js_string(label), js_string(key), kHandlerName);
+}
+
+// The allow-list pattern of the bridge script for pages of `origin`. The engine's patterns are scheme://host/path
+// and a pattern naming a port matches no page at all, so the pattern leaves the port out and the script
+// checks the exact origin, port included, before it does anything.
+std::string user_script_pattern(std::string_view origin) {
+  auto url = parse_url(origin);
+  if (!url) return std::string(origin) + "/*";
+  return fmt::format("{}://{}/*", url->scheme, url->host);
 }
 
 // Hands an event record or a late answer to our own page's bridge, and to nothing else the window may show
@@ -238,7 +248,7 @@ std::expected<void, Error> GtkPlatformWindow::open(const WindowOptions& options,
   const auto& settings = platform_.settings();
   content_ = adopt(webkit_user_content_manager_new());
   // Only our own pages, and only their top frame, get the label and the way to the host.
-  std::string pattern = settings.origin + "/*";
+  std::string pattern = user_script_pattern(settings.origin);
   const gchar* allow[] = {pattern.c_str(), nullptr};
   std::string bridge = bridge_script(settings.origin, options.label, settings.bridge_key);
   WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -1,6 +1,7 @@
 // The lesson catalogue page in the real engine against a real HTTPS catalogue server.
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/harness/driver.hpp"
 #include "tests/harness/page_calls.hpp"
@@ -129,7 +130,7 @@ TEST_F(Catalogue, ARefusedCertificateLeavesTheListAsItWas) {
   start({json_answer(json::array({lesson(s, 1, "one")}))});
   ASSERT_TRUE(wait_cards(1));
   // The same port, answered by a server whose certificate the program does not trust.
-  std::string dir = testing::TempDir() + "lumavo-untrusted";
+  std::string dir = testing::TempDir() + fmt::format("lumavo-untrusted-{}", getpid());
   std::string make = fmt::format(
       "mkdir -p '{0}' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=localhost "
       "-addext subjectAltName=DNS:localhost -keyout '{0}/key.pem' -out '{0}/cert.pem' 2>/dev/null",
@@ -139,7 +140,7 @@ TEST_F(Catalogue, ARefusedCertificateLeavesTheListAsItWas) {
   sample::Options options;
   options.cert_file = dir + "/cert.pem";
   options.key_file = dir + "/key.pem";
-  options.port = LUMAVO_TEST_CATALOGUE_PORT;
+  options.port = testing_support::catalogue_port();
   auto untrusted = sample::Server::start(options);
   ASSERT_TRUE(untrusted) << untrusted.error();
   ASSERT_TRUE(driver_->app().emit("main", "refreshdata", "重新刷新数据"));

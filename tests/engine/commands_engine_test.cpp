@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
@@ -125,7 +127,7 @@ TEST_F(Commands, SendMessageReachesOnlyThePlayerPageBeforeTheCallSettles) {
 }
 
 TEST_F(Commands, OperateVideoRunsTheToolAndReportsTheNames) {
-  fs::path bin = fs::path(testing::TempDir()) / "lumavo-fake-ffmpeg";
+  fs::path bin = fs::path(testing::TempDir()) / fmt::format("lumavo-fake-ffmpeg-{}", getpid());
   fs::create_directories(bin);
   fs::path record = bin / "argv.txt";
   {

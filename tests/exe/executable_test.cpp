@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -91,7 +92,15 @@ class Program {
 
 class Display {
  public:
-  Display() : display_(XOpenDisplay(nullptr)) {}
+  Display() : display_(XOpenDisplay(nullptr)) {
+    // A window may go between listing and looking at it (a starting program makes and drops some): the
+    // query then just fails. Any other error ends the test program, as Xlib's own handler would.
+    XSetErrorHandler([](::Display*, XErrorEvent* error) -> int {
+      if (error->error_code == BadWindow) return 0;
+      std::fprintf(stderr, "X error %d (request %d)\n", error->error_code, error->request_code);
+      std::abort();
+    });
+  }
   ~Display() {
     if (display_) XCloseDisplay(display_);
   }

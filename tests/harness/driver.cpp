@@ -1,6 +1,8 @@
 #include "tests/harness/driver.hpp"
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -29,13 +31,16 @@ void pump_for(std::chrono::milliseconds duration) {
   pump_until([] { return false; }, duration);
 }
 
-std::unique_ptr<Driver> Driver::start(shell::CommandHandler handler) {
+std::unique_ptr<Driver> Driver::start(shell::CommandHandler handler) { return start(host::kConfig, std::move(handler)); }
+
+std::unique_ptr<Driver> Driver::start(const host::ConfigRecord& record, shell::CommandHandler handler) {
   if (!handler) handler = host::make_dispatcher({samples_dir() + "/videos/"});
-  auto context = host::make_context(host::kConfig, host::asset_table());
+  auto assets = std::make_unique<ServedAssets>(host::asset_table());
+  auto context = host::make_context(record, assets->table());
   if (!context) return nullptr;
   auto app = shell::App::build(std::move(*context), std::move(handler));
   if (!app) return nullptr;
-  return std::unique_ptr<Driver>(new Driver(std::move(*app)));
+  return std::unique_ptr<Driver>(new Driver(std::move(assets), std::move(*app)));
 }
 
 Driver::~Driver() {
@@ -45,10 +50,11 @@ Driver::~Driver() {
 
 std::expected<nlohmann::json, std::string> Driver::eval(std::string_view label, std::string body,
                                                         std::chrono::milliseconds timeout) {
-  std::optional<std::expected<nlohmann::json, std::string>> result;
-  app_->evaluate(label, std::move(body), [&result](std::expected<nlohmann::json, std::string> r) { result = std::move(r); });
-  if (!pump_until([&] { return result.has_value(); }, timeout)) return std::unexpected(std::string("time-out"));
-  return *result;
+  // The answer may come after the time-out, when this frame is gone: the callback owns the slot it fills.
+  auto result = std::make_shared<std::optional<std::expected<nlohmann::json, std::string>>>();
+  app_->evaluate(label, std::move(body), [result](std::expected<nlohmann::json, std::string> r) { *result = std::move(r); });
+  if (!pump_until([&] { return result->has_value(); }, timeout)) return std::unexpected(std::string("time-out"));
+  return **result;
 }
 
 bool Driver::wait_for(std::string_view label, std::string expression, std::chrono::milliseconds timeout) {
@@ -72,24 +78,27 @@ bool Driver::snapshot(std::string_view label, const std::string& name) {
   auto* window = static_cast<GtkWidget*>(app_->native_window(label));
   if (!window) return false;
   auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+  // Shared with the callback, which may run after the time-out has returned from here.
   struct Shot {
     bool done = false;
     cairo_surface_t* surface = nullptr;
-  } shot;
+    ~Shot() {
+      if (surface) cairo_surface_destroy(surface);
+    }
+  };
+  auto shot = std::make_shared<Shot>();
   webkit_web_view_get_snapshot(
       view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* s = static_cast<Shot*>(data);
-        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        s->done = true;
+        std::unique_ptr<std::shared_ptr<Shot>> s(static_cast<std::shared_ptr<Shot>*>(data));
+        (*s)->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        (*s)->done = true;
       },
-      &shot);
-  if (!pump_until([&] { return shot.done; }, 10s) || !shot.surface) return false;
+      new std::shared_ptr<Shot>(shot));
+  if (!pump_until([&] { return shot->done; }, 10s) || !shot->surface) return false;
   std::filesystem::create_directories(LUMAVO_TEST_SCREENSHOT_DIR);
   std::string path = std::string(LUMAVO_TEST_SCREENSHOT_DIR) + "/" + name + ".png";
-  bool written = cairo_surface_write_to_png(shot.surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(shot.surface);
-  return written;
+  return cairo_surface_write_to_png(shot->surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
 }
 
 std::string samples_dir() { return LUMAVO_TEST_SAMPLES_DIR; }

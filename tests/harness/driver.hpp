@@ -11,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/config.hpp"
 #include "shell/app.hpp"
+#include "tests/harness/origins.hpp"
 
 namespace testing_support {
 
@@ -24,8 +26,11 @@ void pump_for(std::chrono::milliseconds duration);
 
 class Driver {
  public:
-  // Builds the application the way the executable does, with the test build's asset table.
+  // Builds the application the way the executable does, with the test build's asset table (served with
+  // this program's origins, see origins.hpp).
   static std::unique_ptr<Driver> start(shell::CommandHandler handler = {});
+  // The same from another configuration record (a development build's, say).
+  static std::unique_ptr<Driver> start(const host::ConfigRecord& record, shell::CommandHandler handler = {});
   ~Driver();
 
   shell::App& app() { return *app_; }
@@ -41,7 +46,9 @@ class Driver {
   bool snapshot(std::string_view label, const std::string& name);
 
  private:
-  explicit Driver(std::unique_ptr<shell::App> app) : app_(std::move(app)) {}
+  Driver(std::unique_ptr<ServedAssets> assets, std::unique_ptr<shell::App> app)
+      : assets_(std::move(assets)), app_(std::move(app)) {}
+  std::unique_ptr<ServedAssets> assets_;  // outlives the application serving it
   std::unique_ptr<shell::App> app_;
 };
 

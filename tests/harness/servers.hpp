@@ -1,5 +1,6 @@
 // The HTTPS servers the test build's pages talk to: the lesson catalogue and the content network serving
-// video.js, both on loopback with the sample certificate the build pins for localhost.
+// video.js, both on loopback with the sample certificate the build pins for localhost, on this test
+// program's ports.
 #pragma once
 
 #include <memory>
@@ -17,20 +18,22 @@ struct Servers {
   std::unique_ptr<sample::Server> catalogue;
   std::unique_ptr<sample::Server> content;
 
-  static Servers start(bool with_content = true) {
+  // `allowed_origin`: the origin of the pages that may read the answers (a development server's, say).
+  static Servers start(bool with_content = true, std::string allowed_origin = sample::Options{}.allowed_origin) {
     Servers servers;
     sample::Options options;
+    options.allowed_origin = std::move(allowed_origin);
     options.cert_file = samples_dir() + "/server.pem";
     options.key_file = samples_dir() + "/server-key.pem";
     options.media_dir = samples_dir() + "/media";
-    options.port = LUMAVO_TEST_CATALOGUE_PORT;
+    options.port = catalogue_port();
     auto catalogue = sample::Server::start(options);
     EXPECT_TRUE(catalogue) << (catalogue ? "" : catalogue.error());
     if (catalogue) servers.catalogue = std::move(*catalogue);
     if (with_content) {
       options.media_dir.clear();
       options.static_dir = LUMAVO_VIDEOJS_DIST;
-      options.port = LUMAVO_TEST_CONTENT_PORT;
+      options.port = content_port();
       auto content = sample::Server::start(options);
       EXPECT_TRUE(content) << (content ? "" : content.error());
       if (content) servers.content = std::move(*content);

@@ -702,17 +702,25 @@ Child spawn(const std::vector<std::string>& args) {
   return run;
 }
 
+// The origin from the server's first line ("listening on https://localhost:PORT"); empty if it said otherwise.
+std::string listening_origin(const Child& run) {
+  const GPtr<GDataInputStream> lines = adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(run.process.get())));
+  const sample::CharPtr line(g_data_input_stream_read_line_utf8(lines.get(), nullptr, nullptr, nullptr));
+  const std::string text = line ? line.get() : "";
+  if (!text.starts_with("listening on https://localhost:")) {
+    ADD_FAILURE() << "the server said: " << text;
+    return "";
+  }
+  return text.substr(std::string_view("listening on ").size());
+}
+
 TEST(SampleServerExecutable, ServesUntilASignalThenExitsCleanly) {
   for (const int signal_number : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal_number);
     Child run = spawn({"--port", "0", "--cert", LUMAVO_TEST_CERT, "--key", LUMAVO_TEST_KEY, "--media", LUMAVO_TEST_MEDIA_DIR});
     ASSERT_TRUE(run.process);
-    const GPtr<GDataInputStream> lines = adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(run.process.get())));
-    const sample::CharPtr line(g_data_input_stream_read_line_utf8(lines.get(), nullptr, nullptr, nullptr));
-    ASSERT_TRUE(line);
-    const std::string text = line.get();
-    ASSERT_TRUE(text.starts_with("listening on https://localhost:")) << text;
-    const std::string origin = text.substr(std::string_view("listening on ").size());
+    const std::string origin = listening_origin(run);
+    ASSERT_FALSE(origin.empty());
 
     Client client;
     const Reply reply = client.fetch("GET", origin + "/getAllLessons", {{"Origin", std::string(kOrigin)}});
@@ -726,6 +734,25 @@ TEST(SampleServerExecutable, ServesUntilASignalThenExitsCleanly) {
     ASSERT_TRUE(g_subprocess_get_if_exited(run.process.get()));
     EXPECT_EQ(g_subprocess_get_exit_status(run.process.get()), 0);
   }
+}
+
+TEST(SampleServerExecutable, AllowsTheOriginItIsGiven) {
+  const std::string dev = "http://127.0.0.1:1420";
+  Child run = spawn({"--port", "0", "--cert", LUMAVO_TEST_CERT, "--key", LUMAVO_TEST_KEY, "--media", LUMAVO_TEST_MEDIA_DIR,
+                     "--allow-origin", dev});
+  ASSERT_TRUE(run.process);
+  const std::string origin = listening_origin(run);
+  ASSERT_FALSE(origin.empty());
+
+  Client client;
+  const Reply allowed = client.fetch("GET", origin + "/getAllLessons", {{"Origin", dev}});
+  ASSERT_EQ(allowed.error, "");
+  EXPECT_EQ(allowed.header("access-control-allow-origin"), dev);
+  const Reply other = client.fetch("GET", origin + "/getAllLessons", {{"Origin", std::string(kOrigin)}});
+  ASSERT_EQ(other.error, "");
+  EXPECT_EQ(other.header("access-control-allow-origin"), std::nullopt);
+  g_subprocess_send_signal(run.process.get(), SIGTERM);
+  ASSERT_TRUE(g_subprocess_wait(run.process.get(), nullptr, nullptr));
 }
 
 TEST(SampleServerExecutable, BadArgumentsGetTheUsageAndStatusTwo) {

@@ -38,12 +38,16 @@ int main(int argc, char** argv) {
   gchar* key = nullptr;
   gchar* media = nullptr;
   gchar* static_dir = nullptr;
+  gchar* allow_origin = nullptr;
   GOptionEntry entries[] = {
       {"port", 0, 0, G_OPTION_ARG_INT, &port, "Port on 127.0.0.1 (0: any free port)", "N"},
       {"cert", 0, 0, G_OPTION_ARG_FILENAME, &cert, "PEM certificate", "F"},
       {"key", 0, 0, G_OPTION_ARG_FILENAME, &key, "PEM private key", "F"},
       {"media", 0, 0, G_OPTION_ARG_FILENAME, &media, "Folder served under /media/", "DIR"},
       {"static", 0, 0, G_OPTION_ARG_FILENAME, &static_dir, "Folder served under /8.10.0/ (the video player's dist)", "DIR"},
+      {"allow-origin", 0, 0, G_OPTION_ARG_STRING, &allow_origin,
+       "Origin of the pages that may read the answers (default lumavo://localhost; the development build's pages "
+       "are at http://127.0.0.1:1420)", "ORIGIN"},
       GOptionEntry{},  // end of the list
   };
   const std::unique_ptr<GOptionContext, OptionContextFree> context(g_option_context_new("- serve the sample lesson catalogue over HTTPS"));
@@ -54,7 +58,8 @@ int main(int argc, char** argv) {
   const bool parsed = g_option_context_parse(context.get(), &argc, &argv, &raw_error) != FALSE;
   const sample::ErrorPtr error(raw_error);
   // GOption hands back newly allocated strings.
-  const sample::CharPtr cert_owner(cert), key_owner(key), media_owner(media), static_owner(static_dir);
+  const sample::CharPtr cert_owner(cert), key_owner(key), media_owner(media), static_owner(static_dir),
+      origin_owner(allow_origin);
   if (!parsed) return usage(context.get(), sample::error_text(error));
   if (argc > 1) return usage(context.get(), fmt::format("unexpected argument \"{}\"", argv[1]));
   if (port < 0 || port > std::numeric_limits<std::uint16_t>::max()) return usage(context.get(), "--port N is required, 0 to 65535");
@@ -67,6 +72,7 @@ int main(int argc, char** argv) {
   options.key_file = key;
   options.media_dir = media;
   if (static_dir != nullptr) options.static_dir = static_dir;
+  if (allow_origin != nullptr) options.allowed_origin = allow_origin;
 
   auto server = sample::Server::start(std::move(options));
   if (!server) {
