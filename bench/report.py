@@ -62,6 +62,13 @@ def main(results_path, assets_path, out_path, notes_path=None):
     large = [r["painted_ms"] for r in cat if r["lessons"] == 10000]
     small_dom = [r["dom_ms"] for r in cat if r["lessons"] == 1000]
     large_dom = [r["dom_ms"] for r in cat if r["lessons"] == 10000]
+    small_pss = [r["pss_mib"] for r in cat if r["lessons"] == 1000 and "pss_mib" in r]
+    large_pss = [r["pss_mib"] for r in cat if r["lessons"] == 10000 and "pss_mib" in r]
+    play = by("player")
+    few_click = [r["click_to_video_ms"] for r in play if r["lessons"] == 5]
+    many_click = [r["click_to_video_ms"] for r in play if r["lessons"] == 10000]
+    few_pss = [r["pss_mib"] for r in play if r["lessons"] == 5]
+    many_pss = [r["pss_mib"] for r in play if r["lessons"] == 10000]
     errors = by("error")
 
     lines = [
@@ -103,6 +110,22 @@ def main(results_path, assets_path, out_path, notes_path=None):
         lines.append(f"| answer received → first frame drawn after | {fmt(statistics.median(small), 0)} ms | "
                      f"{fmt(statistics.median(large), 0)} ms | "
                      f"{statistics.median(large) / statistics.median(small):.1f}× |")
+    if small_pss and large_pss:
+        lines.append(f"| PSS of the page's web process, settled | {fmt(statistics.median(small_pss), 0)} MiB | "
+                     f"{fmt(statistics.median(large_pss), 0)} MiB | "
+                     f"{statistics.median(large_pss) / statistics.median(small_pss):.2f}× |")
+    if few_click and many_click:
+        lines += [
+            "",
+            "| 7. player beside a big catalogue | 5 lessons | 10,000 lessons | ratio |",
+            "| --- | --- | --- | --- |",
+            f"| click on a card → the player's video request | {fmt(statistics.median(few_click), 0)} ms | "
+            f"{fmt(statistics.median(many_click), 0)} ms | "
+            f"{statistics.median(many_click) / statistics.median(few_click):.2f}× |",
+            f"| PSS of the catalogue page's web process, before the click | {fmt(statistics.median(few_pss), 0)} MiB | "
+            f"{fmt(statistics.median(many_pss), 0)} MiB | "
+            f"{statistics.median(many_pss) / statistics.median(few_pss):.2f}× |",
+        ]
     lines += [
         "",
         "How each figure is taken:",
@@ -129,8 +152,14 @@ def main(results_path, assets_path, out_path, notes_path=None):
         "body does (about 175 page faults per call of the largest file here, since the allocator hands the "
         "freed memory back between calls).",
         "5. Sizes: the stripped executable less the stored table bytes; the table as stored.",
-        "6. Catalogue: from the catalogue answer's `responseEnd` (resource timing) to the grid holding every card, "
-        "and to the first frame after it; the grid starts empty each time.",
+        "6. Catalogue: from the catalogue answer's `responseEnd` (resource timing) to the grid showing the new "
+        "answer's cards (only those near the view are in the page), and to the first frame after it; the grid "
+        "starts empty each time, each size in a new application. PSS: `/proc/<pid>/smaps_rollup` of the "
+        "application's one web process, 2 s after that frame.",
+        "7. Player: the catalogue of 5 or 10,000 lessons, each with a poster address of its own on the catalogue "
+        "server, shown for 3 s; then a click on the first card (script in the page), from the host's monotonic "
+        "clock to the arrival of the player window's video request in the catalogue server's request log. "
+        "PSS as in 6, just before the click.",
         "",
         "Both sides run with the same engine settings: one ephemeral web context, sandbox on, the default "
         "hardware-acceleration policy, the sample server's certificate trusted for localhost. The baseline "

@@ -1,7 +1,13 @@
 // The lesson catalogue page in the real engine against a real HTTPS catalogue server.
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "tests/harness/driver.hpp"
 #include "tests/harness/page_calls.hpp"
@@ -18,6 +24,61 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr const char* kCards = testing_support::kCardsJs;
+
+// `n` lessons with ids 1..n and descriptions "lesson <id>", their posters and videos on `server`.
+json numbered(const sample::Server& server, int n) {
+  json lessons = json::array();
+  for (int i = 1; i <= n; ++i) lessons.push_back(lesson(server, i, fmt::format("lesson {}", i)));
+  return lessons;
+}
+
+// Presses and releases a key in the window's web view, as the keyboard would.
+void press(Driver& driver, std::string_view label, guint keyval, GdkModifierType state = GdkModifierType(0)) {
+  auto* window = static_cast<GtkWidget*>(driver.app().native_window(label));
+  ASSERT_TRUE(window);
+  GtkWidget* view = gtk_bin_get_child(GTK_BIN(window));
+  gtk_widget_grab_focus(view);
+  GdkDisplay* display = gtk_widget_get_display(view);
+  GdkKeymapKey* keys = nullptr;
+  gint n_keys = 0;
+  ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n_keys));
+  const guint16 keycode = static_cast<guint16>(keys[0].keycode);
+  g_free(keys);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = state;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = keycode;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_widget_event(view, event);
+    gdk_event_free(event);
+  }
+}
+
+std::string read_text(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs axe in the window's page; gives the violations of impact "serious" or "critical".
+json serious_violations(Driver& driver, std::string_view label) {
+  static const std::string axe = read_text(LUMAVO_AXE_JS);
+  EXPECT_FALSE(axe.empty()) << LUMAVO_AXE_JS;
+  auto loaded = driver.eval(label, axe + "\nreturn typeof window.axe;");
+  EXPECT_TRUE(loaded && *loaded == "object") << (loaded ? loaded->dump() : loaded.error());
+  auto found = driver.eval(label, R"JS(
+    const result = await axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')) }));
+  )JS", 60s);
+  EXPECT_TRUE(found) << found.error();
+  return found ? *found : json();
+}
 
 class Catalogue : public testing::Test {
  protected:
@@ -151,16 +212,19 @@ TEST_F(Catalogue, ARefusedCertificateLeavesTheListAsItWas) {
 
 TEST_F(Catalogue, RefreshWhileTheFirstLoadIsPendingShowsOneCopy) {
   auto& s = *servers_.catalogue;
-  json three = json::array({lesson(s, 1, "one"), lesson(s, 2, "two"), lesson(s, 3, "three")});
-  servers_.catalogue->queue_answers({json_answer(three, 200, 1500), json_answer(three)});
+  // The first load's answer is slow and completes after the refresh's: it is the one the grid keeps.
+  json first = json::array({lesson(s, 1, "one"), lesson(s, 2, "two"), lesson(s, 3, "three")});
+  json refreshed = json::array({lesson(s, 2, "two again"), lesson(s, 4, "four")});
+  servers_.catalogue->queue_answers({json_answer(first, 200, 4000), json_answer(refreshed)});
   driver_ = Driver::start();
   ASSERT_TRUE(driver_);
   ASSERT_TRUE(driver_->wait_mounted("main"));
   ASSERT_TRUE(pump_until([&] { return servers_.catalogue->catalogue_requests() == 1; }, 10s));
   ASSERT_TRUE(driver_->app().emit("main", "refreshdata", "重新刷新数据"));
   ASSERT_TRUE(pump_until([&] { return servers_.catalogue->catalogue_requests() == 2; }, 10s));
-  ASSERT_TRUE(wait_cards(3));
-  pump_for(2000ms);  // the slow first answer has arrived by now
+  ASSERT_TRUE(wait_cards(2));
+  EXPECT_EQ(descriptions(), json({"two again", "four"}));
+  ASSERT_TRUE(driver_->wait_for("main", fmt::format("{}.length === 3", kCards), 10s));
   EXPECT_EQ(descriptions(), json({"one", "two", "three"}));
 }
 
@@ -222,6 +286,231 @@ TEST_F(Catalogue, PostersThatFailAndMarkupInDescriptions) {
   EXPECT_EQ((*card)["elements"], 0);
   EXPECT_EQ((*card)["injected"], false);
   EXPECT_EQ((*card)["badgeOverImage"], true);
+}
+
+// A big catalogue keeps only the cards near the view in the page; scrolling reaches every card at its place.
+TEST_F(Catalogue, ABigCatalogueKeepsOnlyTheCardsNearTheViewInThePage) {
+  constexpr int kLessons = 10000;
+  start({json_answer(numbered(*servers_.catalogue, kLessons))});
+  ASSERT_TRUE(driver_->wait_for("main", fmt::format("{}.length > 0", kCards), 20s));
+  // The cards in the page, in order, as lesson numbers, with where each sits.
+  const std::string cards = fmt::format(R"JS(
+    const cards = [...{}];
+    return {{ numbers: cards.map((c) => Number(c.querySelector('.description').textContent.slice(7))),
+             tops: cards.map((c) => Math.round(c.getBoundingClientRect().top + scrollY)),
+             pitch: cards.length > 4 ? cards[4].getBoundingClientRect().top - cards[0].getBoundingClientRect().top : 0,
+             lefts: cards.map((c) => Math.round(c.getBoundingClientRect().left)),
+             height: document.documentElement.scrollHeight, view: innerHeight }};
+  )JS", kCards);
+  auto check_run = [&](const json& seen) {
+    const auto& numbers = seen["numbers"];
+    ASSERT_GT(numbers.size(), 0u);
+    EXPECT_LT(numbers.size(), 200u);
+    EXPECT_EQ(numbers[0].get<int>() % 4, 1) << "a row starts with the first of four";
+    for (std::size_t i = 1; i < numbers.size(); ++i) {
+      EXPECT_EQ(numbers[i].get<int>(), numbers[i - 1].get<int>() + 1) << seen;
+      // Four to a row, each row below the one before.
+      if (i % 4 != 0) {
+        EXPECT_EQ(seen["tops"][i], seen["tops"][i - 1]);
+        EXPECT_GT(seen["lefts"][i].get<int>(), seen["lefts"][i - 1].get<int>());
+      } else {
+        EXPECT_GT(seen["tops"][i].get<int>(), seen["tops"][i - 1].get<int>());
+        EXPECT_EQ(seen["lefts"][i], seen["lefts"][0]);
+      }
+    }
+  };
+  auto first = driver_->eval("main", cards);
+  ASSERT_TRUE(first) << first.error();
+  check_run(*first);
+  EXPECT_EQ((*first)["numbers"][0], 1);
+  // The page is as high as all 2,500 rows: each row as high as the first one drawn, and a 10 px gap.
+  const double row = (*first)["pitch"].get<double>();
+  ASSERT_GT(row, 50);
+  EXPECT_NEAR((*first)["height"].get<double>(), (*first)["tops"][0].get<double>() + row * (kLessons / 4) + 10, row);
+
+  // Where a scroll lands, the cards in view are the lessons whose rows lie there.
+  for (const double at : {0.5, 0.123, 1.0}) {
+    SCOPED_TRACE(at);
+    ASSERT_TRUE(driver_->eval("main", fmt::format("scrollTo(0, {} * (document.documentElement.scrollHeight - innerHeight));", at)));
+    const int expected = std::min(kLessons, static_cast<int>(at * kLessons) + 1);
+    ASSERT_TRUE(driver_->wait_for("main", fmt::format(R"JS([...{}].some((c) => {{
+        const r = c.getBoundingClientRect();
+        return c.querySelector('.description').textContent === 'lesson ' + ({} - ({} - 1) % 4) && r.bottom > 0 && r.top < innerHeight;
+      }}))JS", kCards, expected, expected), 10s)) << driver_->eval("main", cards).value_or(json()).dump();
+    auto seen = driver_->eval("main", cards);
+    ASSERT_TRUE(seen) << seen.error();
+    check_run(*seen);
+  }
+  // At the bottom: the last row holds the last lesson, in view.
+  auto last = driver_->eval("main", fmt::format("const c = [...{}].at(-1); return [c.querySelector('.description').textContent, c.getBoundingClientRect().bottom <= innerHeight];", kCards));
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_EQ(*last, json({"lesson 10000", true}));
+  EXPECT_TRUE(driver_->wait_for("main", fmt::format("(({{ complete, naturalWidth }}) => complete && naturalWidth > 0)([...{}].at(-1).querySelector('img'))", kCards), 10s))
+      << "the last card's poster loads once it is in view";
+}
+
+// Tab walks through the cards, past those in the page; Enter and Space open the focused one. Each card is
+// announced as a button named by its description.
+TEST_F(Catalogue, TheKeyboardReachesAndOpensEveryCard) {
+  constexpr int kLessons = 1000;
+  auto& s = *servers_.catalogue;
+  json lessons = numbered(s, kLessons);
+  lessons[0]["description"] = "";
+  start({json_answer(lessons)});
+  ASSERT_TRUE(driver_->wait_for("main", fmt::format("{}.length > 0", kCards), 20s));
+  auto roles = driver_->eval("main", fmt::format(R"JS(
+    const c = {0};
+    return [[c[0].getAttribute('role'), c[0].tabIndex, c[0].getAttribute('aria-label')],
+            [c[1].getAttribute('role'), c[1].tabIndex, c[1].getAttribute('aria-label')]];
+  )JS", kCards));
+  ASSERT_TRUE(roles) << roles.error();
+  // Without a description the card is named by its poster's alternative text.
+  EXPECT_EQ(*roles, json({{"button", 0, nullptr}, {"button", 0, "lesson 2"}}));
+
+  const std::string focused =
+      "return document.activeElement.matches('.grid-container > .grid-container') ? "
+      "document.activeElement.querySelector('.description').textContent : null;";
+  ASSERT_TRUE(driver_->eval("main", fmt::format("{}[1].focus();", kCards)));
+  const int in_page = driver_->eval("main", fmt::format("return {}.length;", kCards)).value_or(json(0)).get<int>();
+  ASSERT_GT(in_page, 0);
+  // Further than the cards that were in the page, and back.
+  int at = 2;
+  for (; at <= in_page + 12; ++at) {
+    press(*driver_, "main", GDK_KEY_Tab);
+    ASSERT_TRUE(driver_->wait_for("main", fmt::format("document.activeElement.textContent.trim() === 'lesson {}'", at + 1), 5s))
+        << "after Tab from lesson " << at << ": " << driver_->eval("main", focused).value_or(json()).dump();
+    auto seen = driver_->eval("main", "const r = document.activeElement.getBoundingClientRect(); return [r.top >= -1 && r.bottom <= innerHeight + 1, r.top, r.bottom, innerHeight, scrollY];");
+    EXPECT_EQ(seen.value_or(json())[0], true) << "lesson " << at + 1 << " is in view: " << seen.value_or(json());
+  }
+  press(*driver_, "main", GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+  ASSERT_TRUE(driver_->wait_for("main", fmt::format("document.activeElement.textContent.trim() === 'lesson {}'", at - 1), 5s));
+
+  press(*driver_, "main", GDK_KEY_Return);
+  ASSERT_TRUE(pump_until([&] { return driver_->app().has_window("hhhhh"); }, 10s));
+  ASSERT_TRUE(driver_->wait_mounted("hhhhh"));
+  auto video = driver_->eval("hhhhh", "return document.querySelector('video source').getAttribute('src');");
+  EXPECT_EQ(video.value_or(json()), lessons[at - 2]["videoUrl"]);
+  driver_->app().close_window("hhhhh");
+  ASSERT_TRUE(pump_until([&] { return !driver_->app().has_window("hhhhh"); }, 10s));
+
+  ASSERT_TRUE(driver_->eval("main", fmt::format("{}[0].focus(); scrollTo(0, 0);", kCards)));
+  press(*driver_, "main", GDK_KEY_space);
+  ASSERT_TRUE(pump_until([&] { return driver_->app().has_window("hhhhh"); }, 10s));
+  ASSERT_TRUE(driver_->wait_mounted("hhhhh"));
+  auto poster = driver_->eval("hhhhh", "return document.querySelector('video').getAttribute('poster');");
+  EXPECT_EQ(poster.value_or(json()), lessons[0]["poster"]);
+}
+
+// axe finds nothing serious on the catalogue page or in the player window.
+TEST_F(Catalogue, NoSeriousAccessibilityFaults) {
+  servers_ = {};
+  servers_ = testing_support::Servers::start(/*with_content=*/true);
+  ASSERT_TRUE(servers_.catalogue && servers_.content);
+  auto& s = *servers_.catalogue;
+  start({json_answer(s.sample_catalogue())});
+  ASSERT_TRUE(driver_->wait_for("main", fmt::format("{}.length === 5", kCards), 20s));
+  EXPECT_EQ(serious_violations(*driver_, "main"), json::array());
+  ASSERT_TRUE(driver_->eval("main", fmt::format("{}[0].click();", kCards)));
+  ASSERT_TRUE(pump_until([&] { return driver_->app().has_window("hhhhh"); }, 10s));
+  ASSERT_TRUE(driver_->wait_mounted("hhhhh"));
+  ASSERT_TRUE(driver_->wait_for("hhhhh", "document.querySelector('.video-js .vjs-control-bar') !== null", 20s));
+  EXPECT_EQ(serious_violations(*driver_, "hhhhh"), json::array());
+}
+
+// Posters load as their cards come near the view: with thousands of lessons whose poster server is slow,
+// only the posters near the view are asked for, and a player opened meanwhile asks for its video at once.
+TEST_F(Catalogue, PostersLoadNearTheViewAndLeaveThePlayerFree) {
+  constexpr int kLessons = 3000;
+  auto& s = *servers_.catalogue;
+  sample::Options slow;
+  slow.cert_file = testing_support::samples_dir() + "/server.pem";
+  slow.key_file = testing_support::samples_dir() + "/server-key.pem";
+  slow.media_dir = testing_support::samples_dir() + "/media";
+  slow.media_delay_ms = 120'000;  // no poster is answered while the test runs
+  auto posters = sample::Server::start(slow);
+  ASSERT_TRUE(posters) << posters.error();
+  json lessons = numbered(s, kLessons);
+  for (int i = 0; i < kLessons; ++i) lessons[i]["poster"] = fmt::format("{}/media/poster-{}.jpg", (*posters)->origin(), i + 1);
+  start({json_answer(lessons)});
+  ASSERT_TRUE(driver_->wait_for("main", fmt::format("{}.length > 0", kCards), 20s));
+
+  auto asked = [&] {
+    std::set<int> numbers;
+    for (const auto& request : (*posters)->requests()) {
+      int n = 0;
+      if (std::sscanf(request.path.c_str(), "/media/poster-%d.jpg", &n) == 1) numbers.insert(n);
+    }
+    return numbers;
+  };
+  ASSERT_TRUE(pump_until([&] { return !asked().empty(); }, 10s));
+  pump_for(1500ms);  // time for any further poster requests to arrive
+  const std::set<int> first_asked = asked();
+  auto shown = driver_->eval("main", fmt::format(R"JS(return [...{}].map((c) => {{
+      const r = c.getBoundingClientRect();
+      return [Number(c.querySelector('.description').textContent.slice(7)), r.top < 2 * innerHeight];
+    }});)JS", kCards));
+  ASSERT_TRUE(shown) << shown.error();
+  std::set<int> near;
+  for (const auto& card : *shown) {
+    if (card[1].get<bool>()) near.insert(card[0].get<int>());
+  }
+  EXPECT_TRUE(near.contains(1));
+  EXPECT_LT(first_asked.size(), 100u);
+  for (int n : first_asked) EXPECT_TRUE(near.contains(n)) << "poster " << n << " is not near the view";
+
+  // A player opened now asks for its video while every poster request is still held.
+  const std::string video_path = "/media/01 welcome.mp4";
+  auto video_requests = [&] {
+    return std::ranges::count(s.requests(), video_path, &sample::Request::path);
+  };
+  ASSERT_EQ(video_requests(), 0);
+  const auto clicked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(driver_->eval("main", fmt::format("{}[0].click();", kCards)));
+  ASSERT_TRUE(pump_until([&] { return video_requests() > 0; }, 10s));
+  const auto requested = std::ranges::find(s.requests(), video_path, &sample::Request::path)->at;
+  RecordProperty("click_to_video_request_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(requested - clicked).count()));
+
+  for (int n : asked()) EXPECT_TRUE(near.contains(n)) << "poster " << n << " was asked for by the player's click";
+}
+
+// An answer past the page's limit leaves the list as it was and says why; a field that is not text shows
+// as empty.
+TEST_F(Catalogue, HugeAnswersAreRefusedAndOnlyTextIsShown) {
+  auto& s = *servers_.catalogue;
+  json odd = json::array({lesson(s, 1, "one"), lesson(s, 2, "two"), lesson(s, 3, "three")});
+  json deep = json::object();
+  for (int i = 0; i < 10000; ++i) deep = json::object({{"deep", std::move(deep)}});
+  odd[0]["description"] = std::move(deep);
+  odd[1]["description"] = 12345;
+  odd[2]["description"] = json::array({"a", "b"});
+  odd[2]["poster"] = json::object({{"x", 1}});
+  start({json_answer(json::array({lesson(s, 1, "before")}))});
+  ASSERT_TRUE(wait_cards(1));
+  ASSERT_TRUE(driver_->eval("main", R"JS(
+    window.__warnings = [];
+    const warn = console.warn.bind(console);
+    console.warn = (...entries) => { window.__warnings.push(entries.join(' ')); warn(...entries); };
+  )JS"));
+  // 9 MiB of lessons.
+  json huge = json::array();
+  std::size_t bytes = 0;
+  for (int i = 0; bytes < 9u << 20; ++i) {
+    huge.push_back(lesson(s, i, std::string(200, 'x')));
+    bytes += huge.back().dump().size() + 1;
+  }
+  servers_.catalogue->queue_answers({json_answer(huge)});
+  refresh();
+  ASSERT_TRUE(driver_->wait_for("main", "window.__warnings.length > 0", 20s));
+  auto warned = driver_->eval("main", "return window.__warnings[0];");
+  EXPECT_TRUE(warned && warned->get<std::string>().find("larger than 8388608 bytes") != std::string::npos) << warned.value_or(json());
+  EXPECT_EQ(descriptions(), json({"before"}));
+
+  servers_.catalogue->queue_answers({json_answer(odd)});
+  refresh();
+  ASSERT_TRUE(wait_cards(3));
+  EXPECT_EQ(descriptions(), json({"", "", ""}));
+  auto poster = driver_->eval("main", fmt::format("return {}[2].querySelector('img').getAttribute('src');", kCards));
+  EXPECT_EQ(poster.value_or(json()), "");
 }
 
 }  // namespace

@@ -431,6 +431,41 @@ TEST_F(CatalogueTest, ADelayedAnswerFinishesAfterALaterQuickOne) {
   EXPECT_EQ(slow->reply.header("access-control-allow-origin"), std::nullopt) << "no Origin was sent";
 }
 
+TEST(SlowMedia, RequestsAreLoggedOnArrivalAndMediaAnswersComeLater) {
+  sample::Options options = sample_options();
+  options.media_delay_ms = 3'600'000;
+  auto server = start_server(options);
+  ASSERT_TRUE(server);
+  Client client;
+  const std::string poster = server->sample_catalogue().at(0).at("poster");
+  const auto held = client.start("GET", poster);
+  ASSERT_TRUE(pump_until([&] { return server->requests().size() == 1; }));
+  EXPECT_EQ(server->requests()[0].method, "GET");
+  EXPECT_EQ(server->requests()[0].path, "/media/01 welcome.jpg");
+  // The catalogue is not held, and the log keeps the order of arrival.
+  const Reply catalogue = client.fetch("GET", server->origin() + "/getAllLessons?x=1");
+  EXPECT_EQ(catalogue.status, 200u);
+  ASSERT_EQ(server->requests().size(), 2u);
+  EXPECT_EQ(server->requests()[1].path, "/getAllLessons");
+  EXPECT_LE(server->requests()[0].at, server->requests()[1].at);
+  EXPECT_FALSE(held->done);
+  server.reset();
+  ASSERT_TRUE(pump_until([&] { return held->done; }));
+}
+
+TEST(SlowMedia, AHeldMediaAnswerIsTheFileWhenItComes) {
+  sample::Options options = sample_options();
+  options.media_delay_ms = 300;
+  auto server = start_server(options);
+  ASSERT_TRUE(server);
+  Client client;
+  const std::string poster = server->sample_catalogue().at(0).at("poster");
+  const auto held = client.start("GET", poster);
+  ASSERT_TRUE(pump_until([&] { return held->done; }));
+  EXPECT_EQ(held->reply.status, 200u);
+  EXPECT_EQ(held->reply.body, read_file(fs::path(LUMAVO_TEST_MEDIA_DIR) / "01 welcome.jpg"));
+}
+
 TEST_F(CatalogueTest, AHeldAnswerBlocksNothingAndEndsWithTheServer) {
   server->queue_answers({{200, "[]", "application/json", 3'600'000}});
   const auto held = client.start("GET", url("/getAllLessons"), {{"Origin", std::string(kOrigin)}});

@@ -168,18 +168,18 @@ constexpr const char* kAllowedMethods = "GET, HEAD, OPTIONS";
 }  // namespace
 
 struct Server::Impl {
-  // A catalogue request whose answer is held back. Holds the message weakly: the connection keeps
-  // it alive while it is paused, and a client that goes away ends the wait.
+  // A request whose answer is held back. Holds the message weakly: the connection keeps it alive while
+  // it is paused, and a client that goes away ends the wait.
   struct Delayed {
     Impl* owner = nullptr;
     std::uint64_t key = 0;
-    Answer answer;
+    std::function<void(SoupServerMessage*)> respond;
     GWeakRef message{};
     gulong disconnected_handler = 0;
     SourcePtr timer;
 
-    Delayed(Impl* impl, std::uint64_t k, Answer a, SoupServerMessage* msg)
-        : owner(impl), key(k), answer(std::move(a)) {
+    Delayed(Impl* impl, std::uint64_t k, std::function<void(SoupServerMessage*)> r, SoupServerMessage* msg)
+        : owner(impl), key(k), respond(std::move(r)) {
       g_weak_ref_init(&message, msg);
     }
     Delayed(const Delayed&) = delete;
@@ -210,6 +210,7 @@ struct Server::Impl {
   std::deque<Answer> queued;
   std::optional<Answer> default_answer;
   std::size_t catalogue_count = 0;
+  std::vector<Request> log;
   std::map<std::uint64_t, std::unique_ptr<Delayed>> delayed;
   std::uint64_t next_key = 0;
 
@@ -288,13 +289,14 @@ struct Server::Impl {
       apply(msg, answer);
       return;
     }
-    hold_back(msg, std::move(answer));
+    const unsigned delay = answer.delay_ms;
+    hold_back(msg, delay, [answer = std::move(answer)](SoupServerMessage* held) { apply(held, answer); });
   }
 
-  void hold_back(SoupServerMessage* msg, Answer answer) {
+  // Answers the request with `respond` `delay` ms from now, holding up nothing else.
+  void hold_back(SoupServerMessage* msg, unsigned delay, std::function<void(SoupServerMessage*)> respond) {
     const std::uint64_t key = next_key++;
-    const unsigned delay = answer.delay_ms;
-    auto entry = std::make_unique<Delayed>(this, key, std::move(answer), msg);
+    auto entry = std::make_unique<Delayed>(this, key, std::move(respond), msg);
     Delayed* raw = entry.get();
     soup_server_message_pause(msg);
     raw->disconnected_handler = g_signal_connect(msg, "disconnected", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
@@ -306,7 +308,7 @@ struct Server::Impl {
       auto* d = static_cast<Delayed*>(data);
       Impl* owner = d->owner;
       if (const GPtr<SoupServerMessage> held = adopt(static_cast<SoupServerMessage*>(g_weak_ref_get(&d->message)))) {
-        apply(held.get(), d->answer);
+        d->respond(held.get());
         soup_server_message_unpause(held.get());
       }
       owner->delayed.erase(d->key);  // ends d and detaches this source
@@ -361,6 +363,11 @@ struct Server::Impl {
   void handle(SoupServerMessage* msg) {
     add_cross_origin(msg);
     const std::string_view method(soup_server_message_get_method(msg));
+    // libsoup hands the path over already percent-decoded, with dot segments resolved (whatever the
+    // address's flags say), so it is not decoded again here: "100%25.jpg" names the file "100%.jpg".
+    const char* raw_path = g_uri_get_path(soup_server_message_get_uri(msg));
+    const std::string_view path(raw_path != nullptr ? raw_path : "");
+    log.push_back({std::string(method), std::string(path), std::chrono::steady_clock::now()});
     const auto* kind = std::ranges::find(kMethods, method, &std::pair<std::string_view, MethodKind>::first);
     if (kind == kMethods.end()) {
       soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Allow", kAllowedMethods);
@@ -371,10 +378,6 @@ struct Server::Impl {
       answer_preflight(msg);
       return;
     }
-    // libsoup hands the path over already percent-decoded, with dot segments resolved (whatever the
-    // address's flags say), so it is not decoded again here: "100%25.jpg" names the file "100%.jpg".
-    const char* raw_path = g_uri_get_path(soup_server_message_get_uri(msg));
-    const std::string_view path(raw_path != nullptr ? raw_path : "");
     for (const Route& route : routes) {
       if (route.exact ? path == route.path : path.starts_with(route.path)) {
         route.serve(msg, route.exact ? std::string_view() : path.substr(route.path.size()));
@@ -388,7 +391,15 @@ struct Server::Impl {
     routes.push_back({std::string(kCataloguePath), true, [this](SoupServerMessage* msg, std::string_view) { serve_catalogue(msg); }});
     if (!media_root.empty()) {
       routes.push_back({std::string(kMediaPrefix), false,
-                        [this](SoupServerMessage* msg, std::string_view rest) { serve_file(msg, media_root, rest); }});
+                        [this](SoupServerMessage* msg, std::string_view rest) {
+                          if (options.media_delay_ms == 0) {
+                            serve_file(msg, media_root, rest);
+                            return;
+                          }
+                          hold_back(msg, options.media_delay_ms, [this, file = std::string(rest)](SoupServerMessage* held) {
+                            serve_file(held, media_root, file);
+                          });
+                        }});
     }
     if (!static_root.empty()) {
       routes.push_back({options.static_prefix, false,
@@ -458,5 +469,6 @@ void Server::queue_answers(std::vector<Answer> answers) {
 void Server::set_default_answer(Answer answer) { impl_->default_answer = std::move(answer); }
 std::size_t Server::catalogue_requests() const { return impl_->catalogue_count; }
 nlohmann::json Server::sample_catalogue() const { return impl_->sample_catalogue(); }
+const std::vector<Request>& Server::requests() const { return impl_->log; }
 
 }  // namespace sample

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -29,6 +30,14 @@ struct Options {
   std::string static_dir;           // optional: served under static_prefix
   std::string static_prefix = "/8.10.0/";
   std::string allowed_origin = "lumavo://localhost";
+  unsigned media_delay_ms = 0;  // answer /media/ requests this much later: a slow poster or video server
+};
+
+// One request as it arrived, before it was answered.
+struct Request {
+  std::string method;
+  std::string path;  // percent-decoded, without the query
+  std::chrono::steady_clock::time_point at;
 };
 
 // Listens on 127.0.0.1 only. Runs on the calling thread's default main context, which its owner
@@ -48,6 +57,7 @@ class Server {
   void set_default_answer(Answer answer);           // what /getAllLessons answers when the queue is empty
   std::size_t catalogue_requests() const;           // how many /getAllLessons requests arrived
   nlohmann::json sample_catalogue() const;          // the built-in lessons whose files are in media_dir
+  const std::vector<Request>& requests() const;     // every request so far, in the order they arrived
 
   struct Impl;
 

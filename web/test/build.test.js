@@ -120,6 +120,7 @@ describe("web build", () => {
       ".grid-container img[v]",
       ".grid-container[v]",
       ".grid-container[v]",
+      ".layui-tab-brief > .layui-tab-title .layui-this[v]",
       "div[v]",
       "div[v]::before",
     ]);
