@@ -215,12 +215,12 @@ bool AppImpl::from_origin(std::string_view uri) const {
 }
 
 std::expected<std::string, Error> AppImpl::resolve_url(std::string_view url) const {
-  if (url.find("://") != std::string_view::npos) {
-    auto parsed = parse_url(url);
-    if (!parsed) return std::unexpected(parsed.error());
-    if (parsed->scheme != "http" && parsed->scheme != "https" && !from_origin(url)) {
-      return std::unexpected(Error{fmt::format("windows cannot show `{}`", url)});
+  if (url.find("://") != std::string_view::npos || url.find(':') < url.find_first_of("/?#")) {
+    // An address with a scheme: our windows show only our own pages.
+    if (!from_origin(url)) {
+      return std::unexpected(Error{fmt::format("windows show only the program's own pages, not `{}`", shown(url))});
     }
+    if (auto parsed = parse_url(url); !parsed) return std::unexpected(parsed.error());
     return std::string(url);
   }
   if (url == "index.html" || url.empty()) return origin_ + "/";

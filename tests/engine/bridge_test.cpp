@@ -140,7 +140,9 @@ TEST_F(Bridge, AForeignFrameIsRefused) {
       })();
     </scr` + `ipt>`;
     const report = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data)));
-    frame.src = 'data:text/html,' + encodeURIComponent(probe);
+    // A sandboxed frame has an origin of its own; frames elsewhere are not shown at all.
+    frame.sandbox = 'allow-scripts';
+    frame.srcdoc = probe;
     document.body.appendChild(frame);
     return await report;
   )JS");
