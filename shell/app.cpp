@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <exception>
+#include <optional>
 
 #include <fmt/core.h>
 
@@ -204,7 +206,11 @@ std::expected<Response, Error> AppImpl::serve(std::string_view path) {
 void AppImpl::on_message(std::string_view label, std::string_view page_uri, std::string_view text,
                          std::function<void(std::string)> reply) {
   auto message = bridge::open_message(text, key_);
-  if (!message) return reply(bridge::envelope(nullptr, std::unexpected(json(message.error().message))));
+  if (!message) {
+    // Calls made together wait for an array of answers; this one, without an id, refuses them all.
+    std::string refusal = bridge::envelope(nullptr, std::unexpected(json(message.error().message)));
+    return reply(bridge::made_together(text, key_) ? "[" + refusal + "]" : refusal);
+  }
   if (!message->is_array()) return dispatch(label, page_uri, std::move(*message), std::move(reply));
 
   // Calls the page made together: one message in, one answer out, holding the envelopes of every call
@@ -242,13 +248,35 @@ void AppImpl::dispatch(std::string_view label, std::string_view page_uri, json c
   });
   if (!from_origin(page_uri)) return std::move(channel).reject("calls are accepted only from the program's own pages");
 
-  if (message->cmd.starts_with("shell:")) {
-    auto service = services_.find(message->cmd);
-    if (service == services_.end()) return std::move(channel).reject(message->cmd + " is not a shell service");
-    return service->second(ServiceCall{*this, std::string(label), std::move(message->args), std::move(channel)});
+  // A service or handler that throws answers its call with what it threw; nothing unwinds into the engine's
+  // callback that brought the message. The call's own channel waits here while the work holds a relay, so
+  // that a relay dropped by the unwinding leaves the answer to the catch below.
+  auto held = std::make_shared<std::optional<ReplyChannel>>(std::move(channel));
+  ReplyChannel relay([held, unwinding = std::uncaught_exceptions()](Outcome outcome) {
+    if (std::uncaught_exceptions() > unwinding || !*held) return;
+    std::move(**held).answer(std::move(outcome));
+    held->reset();
+  });
+  const std::string name = shown(message->cmd);
+  auto fail = [&held, &name](std::string_view why) {
+    if (!*held) return;
+    std::move(**held).reject(why.empty() ? fmt::format("call `{}` failed", name)
+                                         : fmt::format("call `{}` failed: {}", name, why));
+    held->reset();
+  };
+  try {
+    if (message->cmd.starts_with("shell:")) {
+      auto service = services_.find(message->cmd);
+      if (service == services_.end()) return std::move(relay).reject(message->cmd + " is not a shell service");
+      return service->second(ServiceCall{*this, std::string(label), std::move(message->args), std::move(relay)});
+    }
+    auto handle = std::make_shared<const Handle>(*this, std::string(label));
+    handler_(CommandCall{std::move(message->cmd), std::move(message->args), std::move(handle), std::move(relay)});
+  } catch (const std::exception& e) {
+    fail(e.what());
+  } catch (...) {
+    fail({});
   }
-  auto handle = std::make_shared<const Handle>(*this, std::string(label));
-  handler_(CommandCall{std::move(message->cmd), std::move(message->args), std::move(handle), std::move(channel)});
 }
 
 void AppImpl::on_window_destroyed(std::string_view label) {
@@ -268,12 +296,12 @@ bool AppImpl::from_origin(std::string_view uri) const {
 }
 
 std::expected<std::string, Error> AppImpl::resolve_url(std::string_view url) const {
-  if (url.find("://") != std::string_view::npos) {
-    auto parsed = parse_url(url);
-    if (!parsed) return std::unexpected(parsed.error());
-    if (parsed->scheme != "http" && parsed->scheme != "https" && !from_origin(url)) {
-      return std::unexpected(Error{fmt::format("windows cannot show `{}`", url)});
+  if (url.find("://") != std::string_view::npos || url.find(':') < url.find_first_of("/?#")) {
+    // An address with a scheme: our windows show only our own pages.
+    if (!from_origin(url)) {
+      return std::unexpected(Error{fmt::format("windows show only the program's own pages, not `{}`", shown(url))});
     }
+    if (auto parsed = parse_url(url); !parsed) return std::unexpected(parsed.error());
     return std::string(url);
   }
   if (url == "index.html" || url.empty()) return origin_ + "/";

@@ -59,6 +59,11 @@ class AppImpl final : public PlatformDelegate {
   void on_message(std::string_view label, std::string_view page_uri, std::string_view text,
                   std::function<void(std::string)> reply) override;
   void on_window_destroyed(std::string_view label) override;
+  // Our own pages, and the empty document of a frame (the engine cannot tell a frame's navigation from the
+  // window's, so other origins are refused in frames too).
+  bool may_show(std::string_view uri) const override {
+    return from_origin(uri) || uri == "about:blank" || uri == "about:srcdoc";
+  }
 
  private:
   // Runs one call of a message; `answer` takes its envelope, now or later.

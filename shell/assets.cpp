@@ -295,8 +295,9 @@ const AssetEntry* resolve_asset(const AssetTable& table, std::string_view key, c
     return exact;
   }
   if (diagnostic) {
-    diagnostic(fmt::format("asset not found: {}; trying {}{}", printable(key), printable(key),
-                           kFallbackSuffixes.front()));
+    // A long path is cut short in the note: a request must not write a line as long as itself.
+    const std::string path = printable(shown(key));
+    diagnostic(fmt::format("asset not found: {}; trying {}{}", path, path, kFallbackSuffixes.front()));
   }
   for (const std::string_view suffix : kFallbackSuffixes) {
     if (const AssetEntry* entry = table.find(std::string(key) + std::string(suffix))) {
@@ -363,7 +364,7 @@ std::expected<ServedAsset, Error> serve(const AssetTable& table, std::string_vie
   const AssetEntry* entry = resolve_asset(table, key, diagnostic);
   if (entry == nullptr) {
     return std::unexpected(
-        Error{fmt::format("asset not found: {}, and there is no {} to fall back on", printable(key), kPageShell)});
+        Error{fmt::format("asset not found: {}, and there is no {} to fall back on", printable(shown(key)), kPageShell)});
   }
   auto body = decompress(*entry);
   if (!body) {

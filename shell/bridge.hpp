@@ -25,11 +25,21 @@ struct Message {
   nlohmann::json args;
 };
 
+// How deeply arrays and objects may nest in one message. Our pages need a handful of levels (the calls
+// made together, a call, its arguments); the limit keeps every later step that walks a value, such as
+// copying it or writing it back, far from the end of the stack. A deeper message is refused whole.
+inline constexpr int kMaxDepth = 128;
+
 // A message is the run's key followed by JSON text: one call {"cmd", "args"}, or an array of calls
-// {"id", "cmd", "args"} that the page made together. One that does not start with the key is refused.
+// {"id", "cmd", "args"} that the page made together. One that does not start with the key, is not JSON or
+// nests deeper than kMaxDepth is refused.
 std::expected<nlohmann::json, Error> open_message(std::string_view text, std::string_view key);
 
-// One call of a message.
+// Whether a message holds calls made together, judged from its text alone (it starts with "[" after the
+// key), so that even one that cannot be read is answered as the page waits for it: with an array.
+bool made_together(std::string_view text, std::string_view key);
+
+// One call of a message. Its id, if it gives one, is a number, a string or null.
 std::expected<Message, Error> read_call(nlohmann::json call);
 
 // The answer as the page reads it: {"id":…,"ok":true,"value":…} or {"id":…,"ok":false,"value":…}.

@@ -2,11 +2,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace shell {
 
 struct Error {
   std::string message;
 };
+
+// An outside value (from a page, a request) as error texts and notes show it: long values are cut short
+// and their length given, so that no message grows with what was sent.
+std::string shown(std::string_view value);
 
 }  // namespace shell

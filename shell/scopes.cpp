@@ -11,25 +11,43 @@ namespace shell {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::string lower(std::string text) {
+  std::ranges::transform(text, text.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+  return text;
+}
+
+std::optional<int> effective_port(const Url& url) {
+  constexpr std::pair<std::string_view, int> kDefaultPorts[] = {{"http", 80}, {"https", 443}};
+  if (url.port) return url.port;
+  for (const auto& [scheme, port] : kDefaultPorts) {
+    if (url.scheme == scheme) return port;
+  }
+  return std::nullopt;
+}
+
+// As browsers compare origins: the scheme, the host name in any case, and the port, one left out being the
+// scheme's own.
+bool same_origin(const Url& a, const Url& b) {
+  return a.scheme == b.scheme && lower(a.host) == lower(b.host) && effective_port(a) == effective_port(b);
+}
+
+}  // namespace
+
 Scopes scopes_of(const AppContext& context) {
   Scopes scopes;
   scopes.open_rule = context.shell_open_rule;
   return scopes;
 }
 
-std::string shown(std::string_view value) {
-  constexpr std::size_t kShown = 120;
-  if (value.size() <= kShown) return std::string(value);
-  // Cut on a UTF-8 character boundary.
-  std::size_t cut = kShown;
-  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
-  return fmt::format("{}… ({} bytes)", value.substr(0, cut), value.size());
-}
-
 std::expected<void, std::string> allow_path(const Scopes& scopes, std::string_view path) {
   // Lexically: ".." cannot climb out of an allowed folder, and a relative path is never allowed.
   fs::path p = fs::path(path).lexically_normal();
-  bool allowed = p.is_absolute() && std::ranges::any_of(scopes.file_system, [&](const fs::path& folder) {
+  bool allowed = p.is_absolute() && std::ranges::any_of(scopes.file_system, [&](const fs::path& given) {
+                   // A folder written with a trailing "/" is the same folder.
+                   fs::path folder = given.lexically_normal();
+                   if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
                    auto [in_folder, _] = std::mismatch(folder.begin(), folder.end(), p.begin(), p.end());
                    return in_folder == folder.end();
                  });
@@ -41,7 +59,7 @@ std::expected<void, std::string> allow_address(const Scopes& scopes, std::string
   auto url = parse_url(address);
   bool allowed = url && std::ranges::any_of(scopes.http, [&](const std::string& origin) {
                    auto o = parse_url(origin);
-                   return o && o->scheme == url->scheme && o->host == url->host && o->port == url->port;
+                   return o && same_origin(*o, *url);
                  });
   if (allowed) return {};
   return std::unexpected(fmt::format("address `{}` is not allowed by the HTTP scope", shown(address)));

@@ -28,7 +28,4 @@ std::expected<void, std::string> allow_address(const Scopes& scopes, std::string
 std::expected<void, std::string> allow_program(const Scopes& scopes, std::string_view program);
 std::expected<void, std::string> allow_open(const Scopes& scopes, std::string_view value);
 
-// A page-supplied value as error texts show it: long values are cut short.
-std::string shown(std::string_view value);
-
 }  // namespace shell

@@ -1,4 +1,5 @@
-// Absolute URLs, split into their parts (no normalisation beyond lower-casing the scheme).
+// Absolute URLs with a host, read strictly by RFC 3986 and split into their parts (no normalisation beyond
+// lower-casing the scheme).
 #pragma once
 
 #include <expected>

@@ -88,6 +88,9 @@ std::expected<WindowOptions, Error> window_options_from_json(const json& keys) {
       return std::unexpected(Error{fmt::format("window option `{}` has the wrong type", reader.key)});
     }
   }
+  if (options.theme && *options.theme != "light" && *options.theme != "dark") {
+    return std::unexpected(Error{R"(window option `theme` is "light", "dark" or null)"});
+  }
   if (options.label.empty()) return std::unexpected(Error{"a window label must not be empty"});
   if (!(options.width > 0 && options.height > 0)) {
     return std::unexpected(Error{"a window's width and height must be positive"});

@@ -25,6 +25,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-gl
   gstreamer1.0-plugins-bad python3-xlib libx11-dev fonts-wqy-microhei
   librsvg2-bin desktop-file-utils appstream dpkg-dev
+  liburiparser-dev
 )
 
 # A newer Node.js than Debian's may already be installed (the web build needs 20 or later).

@@ -11,6 +11,7 @@
 
 #include "shell/desktop.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/size_limits.hpp"
 #include "shell/platform.hpp"
 
 namespace shell {
@@ -25,37 +26,6 @@ template <typename... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
-
-// Size limits of a window, kept on the window so that setting one keeps the other.
-struct Limits {
-  std::optional<int> min_width, min_height, max_width, max_height;
-};
-constexpr const char* kLimitsKey = "lumavo-size-limits";
-
-Limits& limits_of(GtkWindow* w) {
-  auto* limits = static_cast<Limits*>(g_object_get_data(G_OBJECT(w), kLimitsKey));
-  if (!limits) {
-    limits = new Limits;
-    g_object_set_data_full(G_OBJECT(w), kLimitsKey, limits, [](gpointer p) { delete static_cast<Limits*>(p); });
-  }
-  return *limits;
-}
-
-void apply_limits(GtkWindow* w, const Limits& l) {
-  GdkGeometry hints{};
-  int mask = 0;
-  if (l.min_width || l.min_height) {
-    hints.min_width = l.min_width.value_or(0);
-    hints.min_height = l.min_height.value_or(0);
-    mask |= GDK_HINT_MIN_SIZE;
-  }
-  if (l.max_width || l.max_height) {
-    hints.max_width = l.max_width.value_or(G_MAXSHORT);
-    hints.max_height = l.max_height.value_or(G_MAXSHORT);
-    mask |= GDK_HINT_MAX_SIZE;
-  }
-  gtk_window_set_geometry_hints(w, nullptr, &hints, static_cast<GdkWindowHints>(mask));
-}
 
 // A dialog's pending answer: given once, on its response or, failing that, when it is destroyed.
 template <typename T>
@@ -327,16 +297,16 @@ class GtkDesktop final : public Desktop {
                    [w](const change::AlwaysOnTop& c) { gtk_window_set_keep_above(w, c.on); },
                    [w](const change::SkipTaskbar& c) { gtk_window_set_skip_taskbar_hint(w, c.on); },
                    [w](const change::MinSize& c) {
-                     Limits& l = limits_of(w);
+                     SizeLimits& l = size_limits(w);
                      l.min_width = c.width;
                      l.min_height = c.height;
-                     apply_limits(w, l);
+                     apply_size_limits(w);
                    },
                    [w](const change::MaxSize& c) {
-                     Limits& l = limits_of(w);
+                     SizeLimits& l = size_limits(w);
                      l.max_width = c.width;
                      l.max_height = c.height;
-                     apply_limits(w, l);
+                     apply_size_limits(w);
                    },
                },
                change);

@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/size_limits.hpp"
 #include "shell/platform.hpp"
 #include "shell/url.hpp"
 
@@ -79,6 +80,8 @@ class GtkPlatformWindow final : public PlatformWindow {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
   void dispatch_dom_event(std::string_view type, std::string_view detail);
 
   GtkPlatform& platform_;
@@ -245,6 +248,15 @@ std::expected<std::unique_ptr<PlatformWindow>, Error> GtkPlatform::create_window
 }
 
 std::expected<void, Error> GtkPlatformWindow::open(const WindowOptions& options, const std::string& url) {
+  // What this platform cannot do for one window is refused, not ignored.
+  if (options.content_protected) {
+    return std::unexpected(Error{"window option `contentProtected` cannot be honoured: X11 cannot keep a window's "
+                                 "content from being captured"});
+  }
+  if (options.theme) {
+    return std::unexpected(Error{"window option `theme` cannot be honoured: each window follows the desktop's light "
+                                 "or dark setting"});
+  }
   const auto& settings = platform_.settings();
   content_ = adopt(webkit_user_content_manager_new());
   // Only our own pages, and only their top frame, get the label and the way to the host.
@@ -265,6 +277,7 @@ std::expected<void, Error> GtkPlatformWindow::open(const WindowOptions& options,
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", platform_.context(),
                                        "user-content-manager", content_.get(), nullptr));
   if (options.user_agent) webkit_settings_set_user_agent(webkit_web_view_get_settings(view_), options.user_agent->c_str());
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkPlatformWindow::on_decide_policy), this);
 
   window_ = retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWindow* w = GTK_WINDOW(window_.get());
@@ -277,21 +290,9 @@ std::expected<void, Error> GtkPlatformWindow::open(const WindowOptions& options,
   gtk_window_set_skip_taskbar_hint(w, options.skip_taskbar);
   gtk_window_set_focus_on_map(w, options.focus);
   gtk_window_set_icon(w, platform_.icon());
-  if (options.min_width || options.min_height || options.max_width || options.max_height) {
-    GdkGeometry hints{};
-    int mask = 0;
-    if (options.min_width || options.min_height) {
-      hints.min_width = static_cast<int>(options.min_width.value_or(0));
-      hints.min_height = static_cast<int>(options.min_height.value_or(0));
-      mask |= GDK_HINT_MIN_SIZE;
-    }
-    if (options.max_width || options.max_height) {
-      hints.max_width = static_cast<int>(options.max_width.value_or(G_MAXSHORT));
-      hints.max_height = static_cast<int>(options.max_height.value_or(G_MAXSHORT));
-      mask |= GDK_HINT_MAX_SIZE;
-    }
-    gtk_window_set_geometry_hints(w, nullptr, &hints, static_cast<GdkWindowHints>(mask));
-  }
+  auto limit = [](const std::optional<double>& v) { return v ? std::optional<int>(static_cast<int>(*v)) : std::nullopt; };
+  size_limits(w) = {limit(options.min_width), limit(options.min_height), limit(options.max_width), limit(options.max_height)};
+  apply_size_limits(w);
   if (options.center) {
     gtk_window_set_position(w, GTK_WIN_POS_CENTER);
   } else if (options.x && options.y) {
@@ -308,6 +309,15 @@ std::expected<void, Error> GtkPlatformWindow::open(const WindowOptions& options,
   if (options.fullscreen) gtk_window_fullscreen(w);
 
   gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_));
+  if (!options.file_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(view_));
+  if (!options.maximizable || !options.minimizable || !options.closable) {
+    // The window manager's buttons and menu: with GDK_FUNC_ALL, each function named is one taken away.
+    // GTK sets these itself on realizing a window that cannot be closed; this replaces that with the whole set.
+    gtk_widget_realize(window_.get());
+    int functions = GDK_FUNC_ALL | (options.maximizable ? 0 : GDK_FUNC_MAXIMIZE) |
+                    (options.minimizable ? 0 : GDK_FUNC_MINIMIZE) | (options.closable ? 0 : GDK_FUNC_CLOSE);
+    gdk_window_set_functions(gtk_widget_get_window(window_.get()), static_cast<GdkWMFunction>(functions));
+  }
   destroy_handler_ = g_signal_connect(window_.get(), "destroy", G_CALLBACK(&GtkPlatformWindow::on_destroy), this);
   webkit_web_view_load_uri(view_, url.c_str());
   gtk_widget_show(GTK_WIDGET(view_));
@@ -327,6 +337,22 @@ void GtkPlatformWindow::on_destroy(GtkWidget*, gpointer self) {
   // The delegate may delete this window object; nothing of it is touched afterwards.
   std::string label = window->label_;
   window->platform_.delegate().on_window_destroyed(label);
+}
+
+// Our windows show our own pages only: a navigation or a new window anywhere else (a link, `location`, a
+// form, window.open) is refused and nothing opens elsewhere. The view goes with the window, so `self` is
+// alive whenever the view asks.
+gboolean GtkPlatformWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                             WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && static_cast<GtkPlatformWindow*>(self)->platform_.delegate().may_show(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 void GtkPlatformWindow::close() {

@@ -309,7 +309,10 @@ TEST(Serve, RequestAddressToEntryTypeAndNote) {
       {"/docs", "/docs/index.html", "text/html", {note("/docs")}},
       {"/docs/", "/docs/index.html", "text/html", {note("/docs")}},
       {"/%FF%FE", "/index.html", "text/html", {note(bad)}},
-      {"/" + long_segment, "/index.html", "text/html", {note("/" + long_segment)}},
+      // A long path is named by its first 120 bytes and its length.
+      {"/" + long_segment, "/index.html", "text/html", {note("/" + long_segment.substr(0, 119) + "… (102401 bytes)")}},
+      {"/%0A" + long_segment, "/index.html", "text/html",
+       {note("/\\x0A" + long_segment.substr(0, 118) + "… (102402 bytes)")}},
       {"/../../etc/passwd", "/index.html", "text/html", {note("/../../etc/passwd")}},
       {"/%2E%2E/%2E%2E/etc/passwd", "/index.html", "text/html", {note("/../../etc/passwd")}},
       {"/..%2F..%2Fetc%2Fpasswd", "/index.html", "text/html", {note("/../../etc/passwd")}},

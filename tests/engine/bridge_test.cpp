@@ -1,4 +1,6 @@
 // The bridge between pages and host in the real engine: only our own pages, with the run's key, reach it.
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "tests/harness/driver.hpp"
@@ -19,6 +21,8 @@ class Bridge : public testing::Test {
       calls_.push_back(call.name + " from " + call.window->label());
       // "later" is answered from the main loop, after the message that carried it has been answered.
       if (call.name == "later") return held_.push_back(std::move(call.reply));
+      if (call.name == "throws") throw std::runtime_error("boom");
+      if (call.name == "throws anything") throw 42;
       std::move(call.reply).resolve("answered " + call.name);
     });
     ASSERT_TRUE(driver_);
@@ -65,6 +69,57 @@ TEST_F(Bridge, CallsMadeTogetherShareOneMessageAndALateAnswerComesOnItsOwn) {
   EXPECT_EQ(*late, json::parse(R"({"id": 2, "ok": true, "value": "answered later"})"));
 }
 
+TEST_F(Bridge, CallsMadeTogetherThatCannotBeReadAreRefusedWithAnArray) {
+  // A lone surrogate reaches the host as an escape no JSON reader accepts; calls made together still get
+  // an array, whose one answer without an id refuses them all.
+  auto answers = driver_->eval("main", R"JS(
+    const text = JSON.stringify([{ id: 1, cmd: 'first', args: { s: '\ud800' } }, { id: 2, cmd: 'second', args: {} }]);
+    const unreadable = JSON.parse(await window.__LUMAVO__.post(text));
+    const unfinished = JSON.parse(await window.__LUMAVO__.post('  [{"id":1,"cmd":"first"'));
+    const alone = JSON.parse(await window.__LUMAVO__.post('{"cmd":"first","args":{"s":"\\ud800"}}'));
+    return { unreadable, unfinished, alone };
+  )JS");
+  ASSERT_TRUE(answers) << answers.error();
+  const json refusal = {{"id", nullptr}, {"ok", false}, {"value", "bridge message is not JSON text"}};
+  EXPECT_EQ(*answers, json({{"unreadable", {refusal}}, {"unfinished", {refusal}}, {"alone", refusal}}));
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(Bridge, AMessageNestedTooDeepIsRefusedAndTheProgramGoesOn) {
+  // 200 KB whose id is nested 100,000 arrays deep once ended the program.
+  auto answers = driver_->eval("main", with_calls(R"JS(
+    const deep = (n) => '['.repeat(n) + ']'.repeat(n);
+    const post = async (text) => JSON.parse(await window.__LUMAVO__.post(text));
+    return {
+      id: await post('{"id":' + deep(1e5) + ',"cmd":"greet","args":{"name":"x"}}'),
+      args: await post('{"cmd":"greet","args":{"name":' + deep(1e5) + '}}'),
+      together: await post('[{"id":1,"cmd":"greet","args":{"name":"x"}},' + deep(1e5) + ']'),
+      notAnId: await post('{"id":[1],"cmd":"greet","args":{"name":"x"}}'),
+      after: await settle(call('after', {})),
+    };
+  )JS"));
+  ASSERT_TRUE(answers) << answers.error();
+  const json too_deep = {{"id", nullptr}, {"ok", false}, {"value", "bridge message nests arrays and objects deeper than 128 levels"}};
+  EXPECT_EQ(*answers, json({{"id", too_deep},
+                            {"args", too_deep},
+                            {"together", {too_deep}},
+                            {"notAnId", {{"id", nullptr}, {"ok", false}, {"value", "a call's id is a number, a string or null"}}},
+                            {"after", {{"ok", true}, {"value", "answered after"}}}}));
+  EXPECT_EQ(calls_, std::vector<std::string>{"after from main"});
+}
+
+TEST_F(Bridge, AHandlerThatThrowsAnswersItsCallWithWhatItThrew) {
+  auto answers = driver_->eval("main", with_calls(R"JS(
+    return [await settle(call('throws', {})), await settle(call('throws anything', {})), await settle(call('after', {}))];
+  )JS"));
+  ASSERT_TRUE(answers) << answers.error();
+  EXPECT_EQ(*answers, json::parse(R"([
+    {"ok": false, "value": "call `throws` failed: boom"},
+    {"ok": false, "value": "call `throws anything` failed"},
+    {"ok": true, "value": "answered after"}
+  ])"));
+}
+
 TEST_F(Bridge, AForeignFrameIsRefused) {
   // A frame of another origin inside our page sees the handler, but not the page's bridge and its key: what
   // it posts is refused, and it cannot reach into the page that holds it.
@@ -85,7 +140,9 @@ TEST_F(Bridge, AForeignFrameIsRefused) {
       })();
     </scr` + `ipt>`;
     const report = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data)));
-    frame.src = 'data:text/html,' + encodeURIComponent(probe);
+    // A sandboxed frame has an origin of its own; frames elsewhere are not shown at all.
+    frame.sandbox = 'allow-scripts';
+    frame.srcdoc = probe;
     document.body.appendChild(frame);
     return await report;
   )JS");

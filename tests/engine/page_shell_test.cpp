@@ -1,13 +1,24 @@
 // The page shell in the real engine: served from the asset table at the program origin, mounting the
 // application, routing, and loading the Layui style sheet.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "tests/harness/driver.hpp"
 
 namespace {
 
 using testing_support::Driver;
+using testing_support::pump_for;
+using testing_support::pump_until;
 using namespace std::chrono_literals;
+using nlohmann::json;
 
 class PageShell : public testing::Test {
  protected:
@@ -96,6 +107,73 @@ TEST_F(PageShell, WindowLabelsAreUnique) {
   auto label = driver_->eval("main", "return window.__LUMAVO__.label;");
   ASSERT_TRUE(label) << label.error();
   EXPECT_EQ(*label, "main");
+}
+
+// The addresses every web view of the process is asked to go to, as the engine asks.
+class NavigationsAsked {
+ public:
+  NavigationsAsked() : signal_(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW)) {
+    hook_ = g_signal_add_emission_hook(signal_, 0, &NavigationsAsked::on_decide, this, nullptr);
+  }
+  ~NavigationsAsked() { g_signal_remove_emission_hook(signal_, hook_); }
+  bool asked(const std::string& uri) const { return std::ranges::find(uris_, uri) != uris_.end(); }
+
+ private:
+  static gboolean on_decide(GSignalInvocationHint*, guint, const GValue* params, gpointer self) {
+    auto type = static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&params[2]));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&params[1]));
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+      static_cast<NavigationsAsked*>(self)->uris_.emplace_back(
+          webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    }
+    return TRUE;  // stay hooked
+  }
+  guint signal_;
+  gulong hook_;
+  std::vector<std::string> uris_;
+};
+
+TEST_F(PageShell, WindowsShowOnlyTheProgramsOwnPages) {
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(driver_->app().native_window("main"))));
+  ASSERT_TRUE(view);
+  std::vector<std::string> shown;  // every address the view shows from now on
+  const gulong watch = g_signal_connect(view, "notify::uri", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer seen) {
+                                          static_cast<std::vector<std::string>*>(seen)->emplace_back(webkit_web_view_get_uri(v));
+                                        }), &shown);
+  const std::unique_ptr<void, std::function<void(void*)>> unwatch(view, [watch](void* v) { g_signal_handler_disconnect(v, watch); });
+  ASSERT_TRUE(driver_->eval("main", "window.__ours = true;"));
+  NavigationsAsked navigations;
+
+  const std::string foreign[] = {"https://example.invalid/", "lumavo-file://localhost/etc/passwd",
+                                 "http://127.0.0.1:1420/", "lumavo://localhost.invalid/"};
+  const std::pair<const char*, const char*> ways[] = {
+      {"location", "location.href = {};"},
+      {"link", "const a = document.createElement('a'); a.href = {}; document.body.append(a); a.click(); a.remove();"},
+      {"link to a new window",
+       "const a = document.createElement('a'); a.href = {}; a.target = '_blank'; document.body.append(a); a.click(); "
+       "a.remove();"},
+      {"window.open", "window.open({});"},
+  };
+  for (const auto& url : foreign) {
+    for (const auto& [way, script] : ways) {
+      SCOPED_TRACE(fmt::format("{} to {}", way, url));
+      ASSERT_TRUE(driver_->eval("main", fmt::format(fmt::runtime(script), json(url).dump())));
+      ASSERT_TRUE(pump_until([&] { return navigations.asked(url); }, 10s)) << "the engine was never asked";
+      pump_for(200ms);  // a navigation let through shows its address at once
+      EXPECT_EQ(shown, std::vector<std::string>{});
+      EXPECT_EQ(driver_->app().window_labels(), std::vector<std::string>{"main"});
+    }
+  }
+  auto ours = driver_->eval("main", "return window.__ours === true && location.href;");
+  ASSERT_TRUE(ours) << ours.error();
+  EXPECT_EQ(*ours, "lumavo://localhost/");
+
+  // Our own pages still navigate.
+  ASSERT_TRUE(driver_->eval("main", "location.href = '/about?poster=p.png&videoUrl=v.mp4';"));
+  ASSERT_TRUE(pump_until([&] { return !shown.empty(); }, 10s));
+  EXPECT_EQ(shown.back(), "lumavo://localhost/about?poster=p.png&videoUrl=v.mp4");
+  EXPECT_TRUE(driver_->wait_mounted("main"));
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -358,6 +360,96 @@ TEST_F(Services, WindowsByLabel) {
   ASSERT_TRUE(pump_until([&] { return !driver_->app().has_window("second"); }, 10s));
   EXPECT_EQ(value("shell:window.labels"), json({"main"}));
   open_second();  // the label is free again
+}
+
+TEST_F(Services, WindowsOpenOnlyTheProgramsOwnPages) {
+  const std::string foreign[] = {
+      "https://example.invalid/", "http://127.0.0.1:1420/",   "lumavo-file://localhost/etc/passwd",
+      "lumavo-file:/etc/passwd",  "javascript:alert(1)",     "data:text/html,x",
+      "lumavo://localhost.invalid/", "lumavo://localhost:1/", "LUMAVO://localhost/",
+  };
+  for (const auto& url : foreign) {
+    EXPECT_EQ(call("main", "shell:window.open", {{"label", "probe"}, {"url", url}}),
+              refused(fmt::format("windows show only the program's own pages, not `{}`", url)));
+  }
+  EXPECT_EQ(value("shell:window.labels"), json({"main"}));
+
+  // Our own pages, by absolute or relative address.
+  const std::pair<std::string, std::string> ours[] = {
+      {"lumavo://localhost/about?x=1", "lumavo://localhost/about?x=1"},
+      {"/about?y=2", "lumavo://localhost/about?y=2"},
+  };
+  for (const auto& [url, shown] : ours) {
+    SCOPED_TRACE(url);
+    ASSERT_EQ(value("shell:window.open", {{"label", "own"}, {"url", url}}), nullptr);
+    ASSERT_TRUE(driver_->wait_mounted("own"));
+    EXPECT_EQ(driver_->eval("own", "return location.href;").value_or(json()), shown);
+    driver_->app().close_window("own");
+    ASSERT_TRUE(pump_until([&] { return !driver_->app().has_window("own"); }, 10s));
+  }
+}
+
+TEST_F(Services, SizeLimitsSetAtOpeningOutliveAChangeOfAnother) {
+  ASSERT_EQ(value("shell:window.open", {{"label", "limited"}, {"width", 450}, {"height", 350}, {"maxWidth", 500},
+                                        {"maxHeight", 400}}),
+            nullptr);
+  ASSERT_TRUE(driver_->wait_mounted("limited"));
+  const auto becomes = [&](const json& size) {
+    return pump_until([&] { return call("main", "shell:window.inner_size", {{"label", "limited"}})["value"] == size; }, 10s);
+  };
+  EXPECT_EQ(value("shell:window.set_min_size", {{"label", "limited"}, {"width", 200}, {"height", 150}}), nullptr);
+  EXPECT_EQ(value("shell:window.set_size", {{"label", "limited"}, {"width", 900}, {"height", 900}}), nullptr);
+  EXPECT_TRUE(becomes({{"width", 500}, {"height", 400}})) << "the maximum set at opening was lost";
+  EXPECT_EQ(value("shell:window.set_size", {{"label", "limited"}, {"width", 50}, {"height", 50}}), nullptr);
+  EXPECT_TRUE(becomes({{"width", 200}, {"height", 150}}));
+  EXPECT_EQ(value("shell:window.set_max_size", {{"label", "limited"}}), nullptr);  // no maximum now
+  EXPECT_EQ(value("shell:window.set_size", {{"label", "limited"}, {"width", 700}, {"height", 600}}), nullptr);
+  EXPECT_TRUE(becomes({{"width", 700}, {"height", 600}}));
+}
+
+TEST_F(Services, WindowOptionsAreAppliedOrRefused) {
+  const std::pair<json, std::string> refusals[] = {
+      {{{"contentProtected", true}},
+       "window option `contentProtected` cannot be honoured: X11 cannot keep a window's content from being captured"},
+      {{{"theme", "dark"}}, "window option `theme` cannot be honoured: each window follows the desktop's light or dark setting"},
+      {{{"theme", "light"}}, "window option `theme` cannot be honoured: each window follows the desktop's light or dark setting"},
+      {{{"theme", "blue"}}, R"(window option `theme` is "light", "dark" or null)"},
+  };
+  for (const auto& [keys, text] : refusals) {
+    json options = keys;
+    options["label"] = "refused";
+    EXPECT_EQ(call("main", "shell:window.open", options), refused(text)) << keys.dump();
+  }
+  EXPECT_EQ(value("shell:window.labels"), json({"main"}));
+
+  // What X11 can do: the window manager's functions, and the web view as a place to drop files.
+  ASSERT_EQ(value("shell:window.open", {{"label", "plain"}, {"maximizable", false}, {"minimizable", false},
+                                        {"fileDropEnabled", false}, {"theme", nullptr}, {"contentProtected", false}}),
+            nullptr);
+  ASSERT_TRUE(driver_->wait_mounted("plain"));
+  const auto functions = [&](const char* label) -> long {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(driver_->app().native_window(label)));
+    GdkAtom type = nullptr;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    if (!gdk_property_get(window, gdk_atom_intern_static_string("_MOTIF_WM_HINTS"), GDK_NONE, 0, 5, FALSE, &type,
+                          &format, &length, &data)) {
+      return -1;  // no hints: every function
+    }
+    // flags, functions, decorations, input mode, status; read as the C longs X hands out.
+    long hints[5] = {};
+    std::memcpy(hints, data, std::min<std::size_t>(sizeof hints, static_cast<std::size_t>(length)));
+    g_free(data);
+    return (hints[0] & 1) ? hints[1] : -1;
+  };
+  // GDK_FUNC_ALL with the functions taken away: maximize and minimize, not close.
+  EXPECT_EQ(functions("plain"), GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE | GDK_FUNC_MINIMIZE);
+  EXPECT_EQ(functions("main"), -1);
+  const auto drop_targets = [&](const char* label) {
+    return gtk_drag_dest_get_target_list(gtk_bin_get_child(GTK_BIN(driver_->app().native_window(label))));
+  };
+  EXPECT_EQ(drop_targets("plain"), nullptr);
+  EXPECT_NE(drop_targets("main"), nullptr);
 }
 
 TEST_F(Services, PageEventsFollowTheHostTargetingRules) {

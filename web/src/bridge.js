@@ -69,13 +69,34 @@ function send() {
   });
   // Each call's text is {"cmd":…,"args":…}: its id goes in front of its members.
   const text = `[${calls.map((call, i) => `{"id":${ids[i]},${call.text.slice(1)}`).join(",")}]`;
+  const rejectAll = (reason) => {
+    for (const id of ids) answerWaiting({ id, ok: false, value: reason });
+  };
   shell.post(text).then(
-    (answers) => JSON.parse(answers).forEach(answerWaiting),
-    (error) => {
-      const reason = String(error?.message ?? error);
-      for (const id of ids) answerWaiting({ id, ok: false, value: reason });
-    },
+    (answers) => answerTogether(ids, answers, rejectAll),
+    (error) => rejectAll(String(error?.message ?? error)),
   );
+}
+
+// The host answers calls made together with an array of {id, ok, value}: the calls answered by then, each
+// under its id. An entry without an id is the host's refusal of the whole message (it could not read it)
+// and rejects every call of it not yet answered; so does an answer of any other shape. Calls the array
+// leaves out are answered later, one by one.
+function answerTogether(ids, text, rejectAll) {
+  let answers;
+  try {
+    answers = JSON.parse(text);
+  } catch {
+    answers = undefined;
+  }
+  if (!Array.isArray(answers) || !answers.every((answer) => answer !== null && typeof answer === "object")) {
+    rejectAll("the host's answer to calls made together is not an array of answers");
+    return;
+  }
+  for (const answer of answers) {
+    if (answer.id === null) rejectAll(answer.value);
+    else if (ids.includes(answer.id)) answerWaiting(answer);
+  }
 }
 
 export function invoke(cmd, args = {}) {

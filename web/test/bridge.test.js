@@ -134,6 +134,52 @@ describe("calls made together", () => {
     assert.deepEqual(await state(results[1]), { resolved: "for b, later" });
   });
 
+  test("a refusal of the whole message rejects every call in it once, even one that is not an array", async () => {
+    // A lone surrogate is sent as an escape the host cannot read, so it refuses the message as a whole.
+    const refusal = { id: null, ok: false, value: "bridge message is not JSON text" };
+    for (const answer of [[refusal], refusal]) {
+      const results = [bridge.invoke("greet", { name: "\ud800" }), bridge.invoke("greet", { name: "x" })];
+      const message = await lastCall();
+      assert.match(message.text, /\\ud800/);
+      message.resolve(JSON.stringify(answer));
+      const expected = Array.isArray(answer)
+        ? { rejected: refusal.value }
+        : { rejected: "the host's answer to calls made together is not an array of answers" };
+      for (const result of results) assert.deepEqual(await state(result), expected, JSON.stringify(answer));
+      // Nothing settles them again.
+      for (const { id } of message.batch) send("lumavo:answer", { id, ok: true, value: "late" });
+      for (const result of results) assert.deepEqual(await state(result), expected);
+    }
+  });
+
+  for (const answer of ["not json", "null", '"text"', "{}", "[1]", "[null]", '[{"id":1},"x"]']) {
+    test(`an answer that is not an array of answers rejects every call: ${answer}`, async () => {
+      const results = [bridge.invoke("a"), bridge.invoke("b")];
+      (await lastCall()).resolve(answer);
+      for (const result of results) {
+        assert.deepEqual(await state(result), {
+          rejected: "the host's answer to calls made together is not an array of answers",
+        });
+      }
+    });
+  }
+
+  test("a refusal after some answers rejects only the calls still waiting", async () => {
+    const results = [bridge.invoke("a"), bridge.invoke("b"), bridge.invoke("c")];
+    const message = await lastCall();
+    const ids = message.batch.map((call) => call.id);
+    message.resolve(
+      JSON.stringify([
+        { id: ids[1], ok: true, value: "for b" },
+        { id: ids[0] + 1000, ok: true, value: "for another message" },
+        { id: null, ok: false, value: "refused" },
+      ]),
+    );
+    assert.deepEqual(await state(results[0]), { rejected: "refused" });
+    assert.deepEqual(await state(results[1]), { resolved: "for b" });
+    assert.deepEqual(await state(results[2]), { rejected: "refused" });
+  });
+
   test("a message the engine could not deliver rejects every call in it with the engine's reason", async () => {
     const results = [bridge.invoke("a"), bridge.invoke("b")];
     (await lastCall()).reject(new Error("the web view was closed"));

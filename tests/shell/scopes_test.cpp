@@ -1,0 +1,80 @@
+// The scope checks with scopes that admit something (the application's own admit nothing): what they let
+// through, and what they refuse however it is written.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include "shell/scopes.hpp"
+
+namespace {
+
+TEST(Scopes, PathsInsideAnAllowedFolderOnly) {
+  shell::Scopes scopes;
+  scopes.file_system = {"/srv/lumavo/data", "/srv/lumavo/cache/"};  // with and without the trailing "/"
+  const std::pair<std::string, bool> cases[] = {
+      {"/srv/lumavo/data/notes.txt", true},
+      {"/srv/lumavo/data", true},
+      {"/srv/lumavo/data/", true},
+      {"/srv/lumavo/data/./a/../b.txt", true},
+      {"/srv/lumavo/cache/x", true},
+      {"/srv/lumavo/cache", true},
+      {"/srv/lumavo/data/../secret", false},
+      {"/srv/lumavo/data/../../lumavo/database", false},
+      {"/srv/lumavo/database", false},
+      {"/srv/lumavo", false},
+      {"/", false},
+      {"data/notes.txt", false},
+      {"../data/notes.txt", false},
+      {"", false},
+  };
+  for (const auto& [path, allowed] : cases) {
+    auto answer = shell::allow_path(scopes, path);
+    EXPECT_EQ(answer.has_value(), allowed) << path;
+    if (!allowed && !answer) {
+      EXPECT_EQ(answer.error(), "path `" + path + "` is not allowed by the file-system scope");
+    }
+  }
+  EXPECT_FALSE(shell::allow_path(shell::Scopes{}, "/srv/lumavo/data/notes.txt"));
+}
+
+TEST(Scopes, AddressesOfAnAllowedOriginOnly) {
+  shell::Scopes scopes;
+  scopes.http = {"https://lessons.example:843", "http://localhost"};
+  const std::pair<std::string, bool> cases[] = {
+      {"https://lessons.example:843/getAllLessons", true},
+      {"https://LESSONS.example:843/", true},
+      {"http://localhost/x", true},
+      {"http://localhost:80/x", true},
+      {"https://lessons.example/getAllLessons", false},
+      {"http://lessons.example:843/", false},
+      {"https://lessons.example:8430/", false},
+      {"https://lessons.example:843evil/", false},
+      {"https://lessons.example.evil:843/", false},
+      {"https://evil@lessons.example.evil:843/", false},
+      {"http://localhost:8080/", false},
+      {"https://localhost/", false},
+      {"not an address", false},
+  };
+  for (const auto& [address, allowed] : cases) {
+    EXPECT_EQ(shell::allow_address(scopes, address).has_value(), allowed) << address;
+  }
+}
+
+TEST(Scopes, ProgramsByNameAndValuesByTheOpenRule) {
+  shell::Scopes scopes;
+  scopes.shell_programs = {"ffmpeg"};
+  scopes.open_rule = std::make_shared<const re2::RE2>(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+  EXPECT_TRUE(shell::allow_program(scopes, "ffmpeg"));
+  for (const char* program : {"/usr/bin/ffmpeg", "FFMPEG", "ffmpeg ", ""}) {
+    EXPECT_FALSE(shell::allow_program(scopes, program)) << program;
+  }
+  for (const char* value : {"mailto:ab", "tel:12", "https://lessons.example/x"}) EXPECT_TRUE(shell::allow_open(scopes, value)) << value;
+  for (const char* value : {"mailto:a", "/etc/passwd", "file:///etc/passwd", "javascript:alert(1)", ""}) {
+    EXPECT_FALSE(shell::allow_open(scopes, value)) << value;
+  }
+  EXPECT_FALSE(shell::allow_open(shell::Scopes{}, "mailto:ab"));
+}
+
+}  // namespace
