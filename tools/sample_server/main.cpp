@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
   options.key_file = key;
   options.media_dir = media;
   if (static_dir != nullptr) options.static_dir = static_dir;
+  options.log_requests = true;
 
   auto server = sample::Server::start(std::move(options));
   if (!server) {

@@ -29,6 +29,7 @@ struct Options {
   std::string static_dir;           // optional: served under static_prefix
   std::string static_prefix = "/8.10.0/";
   std::string allowed_origin = "lumavo://localhost";
+  bool log_requests = false;  // one line per answered request on standard output: method, path, status
 };
 
 // Listens on 127.0.0.1 only. Runs on the calling thread's default main context, which its owner
