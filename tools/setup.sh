@@ -9,14 +9,6 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 say() { printf 'setup: %s\n' "$*"; }
 fail() { printf 'setup: error: %s\n' "$*" >&2; exit 1; }
 
-if [ "$(id -u)" -eq 0 ]; then
-  as_root=()
-elif command -v sudo >/dev/null 2>&1; then
-  as_root=(sudo -n)
-else
-  fail "not root and no sudo: run this as root"
-fi
-
 packages=(
   build-essential cmake ninja-build pkg-config
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev libbrotli-dev brotli
@@ -26,13 +18,21 @@ packages=(
   gstreamer1.0-plugins-bad python3-xlib libx11-dev fonts-wqy-microhei
   librsvg2-bin desktop-file-utils appstream dpkg-dev
   liburiparser-dev
+  # What Debian's node 18 loads from /usr/share/nodejs: the web build's test under that node needs them.
+  node-acorn node-cjs-module-lexer node-undici
 )
 
-# A newer Node.js than Debian's may already be installed (the web build needs 20 or later).
-node_major() { node --version 2>/dev/null | sed -n 's/^v\([0-9][0-9]*\)\..*/\1/p'; }
-major="$(node_major)"
-if [ -n "$major" ] && [ "$major" -ge 20 ] && command -v npm >/dev/null 2>&1; then
-  say "node $(node --version) and npm $(npm --version) already on PATH"
+# The oldest Node.js the web build's tools run on (web/package.json's engines): Debian 12's own is 18.20.
+node_min=18.20
+node_old() {  # true when the node on PATH is older than node_min
+  local found
+  found="$(node --version | sed -n 's/^v\([0-9]*\.[0-9]*\).*/\1/p')"
+  [ -z "$found" ] || [ "$(printf '%s\n' "$node_min" "$found" | sort -V | head -n 1)" != "$node_min" ]
+}
+too_old() { fail "node $(node --version) at $(command -v node) is older than the web build needs: Node.js $node_min or later"; }
+if command -v node >/dev/null 2>&1; then
+  node_old && too_old
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
 else
   packages+=(nodejs npm)
 fi
@@ -55,6 +55,15 @@ run_quietly() {  # runs a command with its output kept aside, shown only when it
 if [ "${#missing[@]}" -eq 0 ]; then
   say "Debian packages: all ${#packages[@]} present"
 else
+  # Root is needed only here, to install what is missing.
+  if [ "$(id -u)" -eq 0 ]; then
+    as_root=()
+  elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+    as_root=(sudo -n)
+  else
+    fail "missing Debian packages: ${missing[*]}
+  Install them as root (apt-get install ${missing[*]}), or run this again as root or with sudo."
+  fi
   say "apt-get update (missing: ${missing[*]})"
   run_quietly "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   unknown=()
@@ -68,10 +77,9 @@ else
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-major="$(node_major)"
-if [ -z "$major" ] || [ "$major" -lt 20 ]; then
-  say "warning: node ${major:+v$major }is older than 20; the web build needs Node.js 20 or later"
-fi
+command -v node >/dev/null 2>&1 || fail "no node on PATH after installing nodejs"
+node_old && too_old
+say "node $(node --version), npm $(npm --version)"
 
 # The web build's packages, exactly as locked. npm writes node_modules/.package-lock.json on every
 # install, so it tells when node_modules last matched the lock file.

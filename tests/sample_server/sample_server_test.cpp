@@ -763,6 +763,15 @@ TEST(SampleServerExecutable, ServesUntilASignalThenExitsCleanly) {
     EXPECT_EQ(reply.status, 200u);
     EXPECT_EQ(nlohmann::json::parse(reply.body).size(), 5u);
     EXPECT_EQ(reply.header("access-control-allow-origin"), std::string(kOrigin));
+    EXPECT_EQ(client.fetch("GET", origin + "/media/02%20%E9%A2%9C%E8%89%B2.jpg").status, 200u);
+    EXPECT_EQ(client.fetch("GET", origin + "/a%0Ab").status, 404u);
+
+    // Each answered request is logged as one line, its path encoded as it came.
+    for (const std::string_view expected : {"GET /getAllLessons 200", "GET /media/02%20%E9%A2%9C%E8%89%B2.jpg 200", "GET /a%0Ab 404"}) {
+      const sample::CharPtr logged(g_data_input_stream_read_line_utf8(lines.get(), nullptr, nullptr, nullptr));
+      ASSERT_TRUE(logged);
+      EXPECT_EQ(std::string_view(logged.get()), expected);
+    }
 
     g_subprocess_send_signal(run.process.get(), signal_number);
     ASSERT_TRUE(g_subprocess_wait(run.process.get(), nullptr, nullptr));

@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
   options.media_dir = media;
   if (static_dir != nullptr) options.static_dir = static_dir;
   if (allow_origin != nullptr) options.allowed_origin = allow_origin;
+  options.log_requests = true;
 
   auto server = sample::Server::start(std::move(options));
   if (!server) {

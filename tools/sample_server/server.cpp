@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -437,6 +438,16 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(Options option
   impl->soup = adopt(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "tls-certificate", certificate.get(), "server-header",
                                               "lumavo-sample-server", nullptr)));
   impl->build_routes();
+  if (impl->options.log_requests) {
+    g_signal_connect(impl->soup.get(), "request-finished", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer) {
+                       // The path arrives decoded: encode it again so that each request stays one line.
+                       const char* path = g_uri_get_path(soup_server_message_get_uri(msg));
+                       const CharPtr shown(g_uri_escape_string(path != nullptr ? path : "", G_URI_RESERVED_CHARS_ALLOWED_IN_PATH, FALSE));
+                       fmt::print("{} {} {}\n", soup_server_message_get_method(msg), shown.get(), soup_server_message_get_status(msg));
+                       std::fflush(stdout);
+                     }),
+                     nullptr);
+  }
   soup_server_add_handler(
       impl->soup.get(), "/",
       +[](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {

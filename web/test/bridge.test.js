@@ -20,8 +20,15 @@ beforeEach(() => {
   calls = [];
 });
 
+// The engine's events carry their text in `detail`. Built on Event, since Node 18 has no global CustomEvent.
+class DetailEvent extends Event {
+  constructor(type, detail) {
+    super(type);
+    this.detail = detail;
+  }
+}
 const send = (type, message) =>
-  window.dispatchEvent(new CustomEvent(type, { detail: typeof message === "string" ? message : JSON.stringify(message) }));
+  window.dispatchEvent(new DetailEvent(type, typeof message === "string" ? message : JSON.stringify(message)));
 const reply = (call, ok, value) => call.resolve(JSON.stringify({ id: null, ok, value }));
 // Calls go out when the task that made them ends.
 const sent = () => new Promise((resolve) => setImmediate(resolve));
