@@ -6,7 +6,10 @@ if(PEM)
   if(NOT text MATCHES "-----BEGIN CERTIFICATE-----")
     message(FATAL_ERROR "${PEM} holds no PEM certificate")
   endif()
-  set(body "    {\"${HOST}\", R\"PEM(${text})PEM\"},\n")
+  # The host name is a build setting: escaped, so whatever it holds it stays one C++ string.
+  string(REPLACE "\\" "\\\\" host "${HOST}")
+  string(REPLACE "\"" "\\\"" host "${host}")
+  set(body "    {\"${host}\", R\"PEM(${text})PEM\"},\n")
 endif()
 set(content "// Generated at build time; do not edit.\n#include \"host/config.hpp\"\n\nnamespace host {\n\n"
             "std::vector<shell::PinnedCertificate> pinned_certificates() {\n  return {\n${body}  };\n}\n\n}  // namespace host\n")
