@@ -722,7 +722,7 @@ TEST(SampleServerStart, BadOptionsAreErrorValues) {
 
 struct Child {
   GPtr<GSubprocess> process;
-  std::string first_line;
+  GPtr<GDataInputStream> lines;  // its standard output, a line at a time
 };
 
 Child spawn(const std::vector<std::string>& args) {
@@ -734,13 +734,13 @@ Child spawn(const std::vector<std::string>& args) {
   run.process = adopt(g_subprocess_newv(argv.data(), static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE), &raw));
   const sample::ErrorPtr error(raw);
   EXPECT_TRUE(run.process) << sample::error_text(error);
+  if (run.process) run.lines = adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(run.process.get())));
   return run;
 }
 
 // The origin from the server's first line ("listening on https://localhost:PORT"); empty if it said otherwise.
 std::string listening_origin(const Child& run) {
-  const GPtr<GDataInputStream> lines = adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(run.process.get())));
-  const sample::CharPtr line(g_data_input_stream_read_line_utf8(lines.get(), nullptr, nullptr, nullptr));
+  const sample::CharPtr line(g_data_input_stream_read_line_utf8(run.lines.get(), nullptr, nullptr, nullptr));
   const std::string text = line ? line.get() : "";
   if (!text.starts_with("listening on https://localhost:")) {
     ADD_FAILURE() << "the server said: " << text;
@@ -768,7 +768,7 @@ TEST(SampleServerExecutable, ServesUntilASignalThenExitsCleanly) {
 
     // Each answered request is logged as one line, its path encoded as it came.
     for (const std::string_view expected : {"GET /getAllLessons 200", "GET /media/02%20%E9%A2%9C%E8%89%B2.jpg 200", "GET /a%0Ab 404"}) {
-      const sample::CharPtr logged(g_data_input_stream_read_line_utf8(lines.get(), nullptr, nullptr, nullptr));
+      const sample::CharPtr logged(g_data_input_stream_read_line_utf8(run.lines.get(), nullptr, nullptr, nullptr));
       ASSERT_TRUE(logged);
       EXPECT_EQ(std::string_view(logged.get()), expected);
     }
