@@ -24,6 +24,7 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick ffmpeg openssl bubblewrap xdg-dbus-proxy
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-gl
   gstreamer1.0-plugins-bad python3-xlib libx11-dev fonts-wqy-microhei
+  libclang-rt-14-dev  # libFuzzer, the engine of tests/fuzz
 )
 
 # A newer Node.js than Debian's may already be installed (the web build needs 20 or later).
