@@ -19,7 +19,7 @@ cmake --build "$build"
 built=$(date +%s)
 
 # Test cases that start no process of ours or anyone's (each test case is its own ctest test).
-leak_free='^(assets_rules_test|lumavo_(test_)?assets(_odd)?\.|DispatcherTest|VideoInfo)'
+leak_free='^(AssetTable|RequestKey|ResolveAsset|ContentType|Serve|Dispatcher|SendMessage|NotifyRefreshDatas|Replies|VideoInfoJson|lumavo_(test_)?assets(_odd)?)\.'
 status=0
 ASAN_OPTIONS="${ASAN_OPTIONS/detect_leaks=0/detect_leaks=1}" \
   ctest --test-dir "$build" --output-on-failure -R "$leak_free" || status=1
