@@ -71,7 +71,7 @@ else
 fi
 
 mkdir -p "$deps/src"
-script_hash="$(sha256sum "${BASH_SOURCE[0]}" "$toolchain" | sha256sum | cut -c1-16)"
+script_hash="$(cat "${BASH_SOURCE[0]}" "$toolchain" | sha256sum | cut -c1-16)"  # the contents, not the names
 
 # The candidate source version of a package, e.g. "20220601+dfsg-1".
 source_version() {

@@ -1,0 +1,24 @@
+// The Windows platform, as far as it exists: it has no web view backend yet (docs/windows.md designs one), so
+// building an application fails with that reason and the program takes its failed-start path.
+#include "shell/app_impl.hpp"
+#include "shell/desktop.hpp"
+#include "shell/platform.hpp"
+#include "shell/services.hpp"
+
+namespace shell {
+namespace {
+const Error kNoBackend{"this build has no web view backend for Windows"};
+}  // namespace
+
+std::expected<std::unique_ptr<Platform>, Error> make_platform(PlatformDelegate&, PlatformSettings) {
+  return std::unexpected(kNoBackend);
+}
+
+std::expected<std::unique_ptr<Desktop>, Error> make_desktop() { return std::unexpected(kNoBackend); }
+
+// Pages reach services only through a window, and no window can open here. The operating-system facts and the
+// relaunch are the two groups written against POSIX; their Windows forms come with the backend.
+void add_os_services(ServiceTable&) {}
+void add_process_services(ServiceTable&) {}
+
+}  // namespace shell
