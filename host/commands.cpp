@@ -127,10 +127,13 @@ std::expected<void, std::string> check_bare_name(std::string_view what, std::str
 }
 
 // `name` inside `folder`, with exactly one separator between them whatever separators the folder ends in.
+// Both texts are UTF-8, which a narrow path on Windows would read in the ANSI code page instead.
 std::string inside(std::string_view folder, std::string_view name) {
-  std::filesystem::path dir(folder);
+  const auto utf8 = [](std::string_view text) { return std::u8string(text.begin(), text.end()); };
+  std::filesystem::path dir(utf8(folder));
   while (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();
-  return (dir / name).string();
+  const std::u8string joined = (dir / utf8(name)).u8string();
+  return std::string(joined.begin(), joined.end());
 }
 
 // Runs the tool off the UI thread and answers when it has ended: the event first, then the reply.

@@ -61,7 +61,10 @@ TEST(WindowBits, ReadsTheStreamHeader) {
   EXPECT_EQ(window_bits({}), std::nullopt);
 }
 
-std::string key_of(const fs::path& file) { return "/" + file.lexically_relative(kDist).generic_string(); }
+std::string key_of(const fs::path& file) {
+  const std::u8string relative = file.lexically_relative(kDist).generic_u8string();
+  return "/" + std::string(relative.begin(), relative.end());
+}
 
 TEST(StoredTable, HoldsEveryFileOfTheFolderAndNothingElse) {
   ASSERT_TRUE(fs::is_directory(kDist)) << kDist;

@@ -18,9 +18,10 @@ inline std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The dist file a key was packed from: the key without its leading "/", below `dist`.
+// The dist file a key was packed from: the key without its leading "/", below `dist`. Keys are UTF-8, which a
+// narrow path on Windows would read in the ANSI code page instead.
 inline std::filesystem::path file_of(const std::filesystem::path& dist, std::string_view key) {
-  return dist / std::string(key.substr(1));
+  return dist / std::u8string(key.begin() + 1, key.end());
 }
 
 inline std::span<const std::uint8_t> bytes_of(std::string_view text) {

@@ -157,6 +157,7 @@ inline std::vector<std::string> call(const shell::CommandHandler& handler, std::
   return *answers;
 }
 
+#ifndef _WIN32  // Windows tests have their own, in tests/windows/.
 // A fresh directory, removed with everything in it at the end of the test.
 class TempDir {
  public:
@@ -201,6 +202,7 @@ class PathOverride {
  private:
   std::optional<std::string> old_;
 };
+#endif
 
 inline void write_file(const std::filesystem::path& path, std::string_view text, bool executable = false) {
   std::ofstream(path, std::ios::binary) << text;

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Installs what the Windows cross build needs: the mingw-w64 compiler, wine to run its tests, pefile to read
+# the executable's resources, and the libraries Debian ships no mingw build of (re2, brotli, uriparser from
+# Debian's own source packages, gtest from /usr/src/googletest), built into <build>/deps. Each library is rebuilt only when
+# its source version or this script changes, so a second run does nothing. Never reads standard input.
+#
+#   tools/setup-windows.sh [build-folder]     (default: build-windows)
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build-windows}"
+deps="$build/deps"
+toolchain="$root/cmake/mingw-w64.cmake"
+
+say() { printf 'setup-windows: %s\n' "$*"; }
+fail() { printf 'setup-windows: error: %s\n' "$*" >&2; exit 1; }
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+  as_root=(sudo -n)
+else
+  fail "not root and no sudo: run this as root"
+fi
+
+packages=(
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+  wine wine64 python3-pefile python3-six unicode-data dpkg-dev perl imagemagick cmake ninja-build
+)
+
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+run_quietly() {  # runs a command with its output kept aside, shown only when it fails
+  if ! "$@" </dev/null >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    fail "failed: $*"
+  fi
+}
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q '^install ok installed$'; }
+missing=()
+for p in "${packages[@]}"; do
+  installed "$p" || missing+=("$p")
+done
+
+# apt-get source needs a source line for the release; one of our own is added only when none exists.
+src_list=/etc/apt/sources.list.d/lumavo-deb-src.sources
+need_update=0
+if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  say "adding $src_list (Debian bookworm sources)"
+  printf '%s\n' \
+    'Types: deb-src' \
+    'URIs: http://deb.debian.org/debian' \
+    'Suites: bookworm bookworm-updates' \
+    'Components: main' \
+    'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' |
+    "${as_root[@]}" tee "$src_list" >/dev/null
+  need_update=1
+fi
+
+if [ "${#missing[@]}" -gt 0 ] || [ "$need_update" -eq 1 ]; then
+  say "apt-get update"
+  run_quietly "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+fi
+if [ "${#missing[@]}" -eq 0 ]; then
+  say "Debian packages: all ${#packages[@]} present"
+else
+  say "apt-get install ${missing[*]}"
+  run_quietly "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+mkdir -p "$deps/src"
+script_hash="$(cat "${BASH_SOURCE[0]}" "$toolchain" | sha256sum | cut -c1-16)"  # the contents, not the names
+
+# The candidate source version of a package, e.g. "20220601+dfsg-1".
+source_version() {
+  apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n 1
+}
+
+# fetch <package>: unpacks Debian's source package under deps/src and prints its folder.
+fetch() {
+  local package="$1" version dir
+  version="$(source_version "$package")"
+  [ -n "$version" ] || fail "no Debian source package $package (is a deb-src line present?)"
+  dir="$deps/src/$package-${version%-*}"
+  if [ ! -d "$dir" ]; then
+    (cd "$deps/src" && run_quietly apt-get source -qq --only-source "$package=$version")
+    [ -d "$dir" ] || fail "apt-get source $package did not unpack into $dir"
+  fi
+  printf '%s\n' "$dir"
+}
+
+# cmake_install <name> <source folder> <cmake options...>: configures, builds and installs into deps.
+cmake_install() {
+  local name="$1" src="$2"
+  shift 2
+  local work="$deps/build/$name"
+  rm -rf "$work"
+  run_quietly cmake -S "$src" -B "$work" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$deps" -DBUILD_SHARED_LIBS=OFF "$@"
+  run_quietly cmake --build "$work"
+  run_quietly cmake --install "$work"
+}
+
+# up_to_date <name> <key>: true when <name> was installed from exactly <key>.
+up_to_date() { [ -f "$deps/stamps/$1" ] && [ "$(cat "$deps/stamps/$1")" = "$2" ]; }
+stamp() { mkdir -p "$deps/stamps" && printf '%s\n' "$2" >"$deps/stamps/$1"; }
+
+# re2: Debian's source leaves out the generated tables; they are made from unicode-data's files (the
+# source's own patch points its script there) and by its Perl script.
+key="re2 $(source_version re2) $script_hash"
+if up_to_date re2 "$key"; then
+  say "re2: up to date"
+else
+  say "re2: building $(source_version re2) for mingw"
+  start=$SECONDS
+  src="$(fetch re2)"
+  (
+    cd "$src"
+    for table in casefold groups; do
+      [ -f "re2/unicode_$table.cc" ] || /usr/bin/python3 "re2/make_unicode_$table.py" >"re2/unicode_$table.cc"
+    done
+    [ -f re2/perl_groups.cc ] || perl re2/make_perl_groups.pl >re2/perl_groups.cc
+  ) || fail "re2: could not make its Unicode and Perl tables"
+  cmake_install re2 "$src" -DRE2_BUILD_TESTING=OFF
+  stamp re2 "$key"
+  say "re2: done in $((SECONDS - start)) s"
+fi
+
+key="brotli $(source_version brotli) $script_hash"
+if up_to_date brotli "$key"; then
+  say "brotli: up to date"
+else
+  say "brotli: building $(source_version brotli) for mingw"
+  start=$SECONDS
+  src="$(fetch brotli)"
+  cmake_install brotli "$src" -DBROTLI_DISABLE_TESTS=ON
+  stamp brotli "$key"
+  say "brotli: done in $((SECONDS - start)) s"
+fi
+
+key="uriparser $(source_version uriparser) $script_hash"
+if up_to_date uriparser "$key"; then
+  say "uriparser: up to date"
+else
+  say "uriparser: building $(source_version uriparser) for mingw"
+  start=$SECONDS
+  src="$(fetch uriparser)"
+  cmake_install uriparser "$src" -DURIPARSER_BUILD_TESTS=OFF -DURIPARSER_BUILD_DOCS=OFF -DURIPARSER_BUILD_TOOLS=OFF
+  stamp uriparser "$key"
+  say "uriparser: done in $((SECONDS - start)) s"
+fi
+
+gtest_version="$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || true)"
+[ -n "$gtest_version" ] || fail "googletest is not installed (tools/setup.sh installs it)"
+key="gtest $gtest_version $script_hash"
+if up_to_date gtest "$key"; then
+  say "gtest: up to date"
+else
+  say "gtest: building $gtest_version for mingw"
+  start=$SECONDS
+  cmake_install gtest /usr/src/googletest -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
+  stamp gtest "$key"
+  say "gtest: done in $((SECONDS - start)) s"
+fi
