@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
 
 #include "tests/harness/driver.hpp"
 #include "tests/harness/page_calls.hpp"
@@ -478,9 +479,9 @@ TEST_F(Catalogue, PostersLoadNearTheViewAndLeaveThePlayerFree) {
 TEST_F(Catalogue, HugeAnswersAreRefusedAndOnlyTextIsShown) {
   auto& s = *servers_.catalogue;
   json odd = json::array({lesson(s, 1, "one"), lesson(s, 2, "two"), lesson(s, 3, "three")});
-  json deep = json::object();
-  for (int i = 0; i < 10000; ++i) deep = json::object({{"deep", std::move(deep)}});
-  odd[0]["description"] = std::move(deep);
+  // A description nested 10,000 objects deep, written as text: building it as a json value would recurse
+  // that deep in this process too.
+  odd[0]["description"] = "deep description";
   odd[1]["description"] = 12345;
   odd[2]["description"] = json::array({"a", "b"});
   odd[2]["poster"] = json::object({{"x", 1}});
@@ -505,7 +506,13 @@ TEST_F(Catalogue, HugeAnswersAreRefusedAndOnlyTextIsShown) {
   EXPECT_TRUE(warned && warned->get<std::string>().find("larger than 8388608 bytes") != std::string::npos) << warned.value_or(json());
   EXPECT_EQ(descriptions(), json({"before"}));
 
-  servers_.catalogue->queue_answers({json_answer(odd)});
+  std::string deep;
+  for (int i = 0; i < 10000; ++i) deep += R"({"deep":)";
+  deep += "{}" + std::string(10000, '}');
+  sample::Answer odd_answer = json_answer(odd);
+  const std::string placeholder = R"("deep description")";
+  odd_answer.body.replace(odd_answer.body.find(placeholder), placeholder.size(), deep);
+  servers_.catalogue->queue_answers({std::move(odd_answer)});
   refresh();
   ASSERT_TRUE(wait_cards(3));
   EXPECT_EQ(descriptions(), json({"", "", ""}));
