@@ -38,6 +38,14 @@ class FakeWindow : public shell::WindowHandle {
     return {};
   }
 
+ protected:
+  // Background work (the video tool) runs at once on this thread, so every call is answered before the input
+  // is done with.
+  void start_background(Work work, Finish finish) const override {
+    work(std::stop_token{});
+    finish();
+  }
+
  private:
   std::shared_ptr<Windows> windows_;
   std::string label_;
