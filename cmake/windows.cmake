@@ -2,7 +2,7 @@
 # asset tables and lumavo.exe, and the unit tests that run under wine. tools/setup-windows.sh builds the
 # libraries Debian has no mingw build of into LUMAVO_WINDOWS_DEPS; tools/test-windows.sh drives all of it.
 
-set(LUMAVO_WINDOWS_DEPS "${CMAKE_BINARY_DIR}/deps" CACHE PATH "Prefix of the mingw builds of re2, brotli, uriparser and gtest")
+set(LUMAVO_WINDOWS_DEPS "${CMAKE_BINARY_DIR}/deps" CACHE PATH "Prefix of the mingw builds of re2, brotli and gtest")
 set(LUMAVO_PACK_ASSETS "" CACHE FILEPATH "The pack_assets tool built for this machine (it runs at build time)")
 if(NOT EXISTS "${LUMAVO_PACK_ASSETS}")
   message(FATAL_ERROR "LUMAVO_PACK_ASSETS must name the pack_assets tool of a native build (build/tools/pack_assets)")
@@ -35,12 +35,6 @@ foreach(part IN ITEMS dec enc common)
   find_library(brotli_${part} NAMES brotli${part}-static PATHS "${LUMAVO_WINDOWS_DEPS}/lib" NO_DEFAULT_PATH REQUIRED)
   target_link_libraries(PkgConfig::BROTLI INTERFACE "${brotli_${part}}")
 endforeach()
-
-# uriparser's own CMake package, built static: its headers must not ask for the DLL's imports.
-find_package(uriparser CONFIG REQUIRED)
-add_library(PkgConfig::URIPARSER INTERFACE IMPORTED)
-target_link_libraries(PkgConfig::URIPARSER INTERFACE uriparser::uriparser)
-target_compile_definitions(PkgConfig::URIPARSER INTERFACE URI_STATIC_BUILD)
 
 add_executable(pack_assets IMPORTED)
 set_target_properties(pack_assets PROPERTIES IMPORTED_LOCATION "${LUMAVO_PACK_ASSETS}")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the Windows cross build needs: the mingw-w64 compiler, wine to run its tests, pefile to read
-# the executable's resources, and the libraries Debian ships no mingw build of (re2, brotli, uriparser from
+# the executable's resources, and the libraries Debian ships no mingw build of (re2 and brotli from
 # Debian's own source packages, gtest from /usr/src/googletest), built into <build>/deps. Each library is rebuilt only when
 # its source version or this script changes, so a second run does nothing. Never reads standard input.
 #
@@ -139,18 +139,6 @@ else
   cmake_install brotli "$src" -DBROTLI_DISABLE_TESTS=ON
   stamp brotli "$key"
   say "brotli: done in $((SECONDS - start)) s"
-fi
-
-key="uriparser $(source_version uriparser) $script_hash"
-if up_to_date uriparser "$key"; then
-  say "uriparser: up to date"
-else
-  say "uriparser: building $(source_version uriparser) for mingw"
-  start=$SECONDS
-  src="$(fetch uriparser)"
-  cmake_install uriparser "$src" -DURIPARSER_BUILD_TESTS=OFF -DURIPARSER_BUILD_DOCS=OFF -DURIPARSER_BUILD_TOOLS=OFF
-  stamp uriparser "$key"
-  say "uriparser: done in $((SECONDS - start)) s"
 fi
 
 gtest_version="$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || true)"

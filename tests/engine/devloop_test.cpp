@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
+#include "shell/gtk/gobject_ptr.hpp"
 #include "tests/harness/dev_server.hpp"
 #include "tests/harness/driver.hpp"
 #include "tests/harness/page_calls.hpp"
@@ -36,34 +37,29 @@ class PageServer {
  public:
   PageServer() : server_(soup_server_new(nullptr, nullptr)) {
     soup_server_add_handler(
-        server_, nullptr,
+        server_.get(), nullptr,
         [](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
           static constexpr std::string_view kPage = "<!doctype html><title>page</title><p>page</p>";
           soup_server_message_set_status(message, 200, nullptr);
           soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, kPage.data(), kPage.size());
         },
         nullptr, nullptr);
-    GError* error = nullptr;
-    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-      ADD_FAILURE() << error->message;
-      g_error_free(error);
+    GError* raw_error = nullptr;
+    if (!soup_server_listen_local(server_.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &raw_error)) {
+      ADD_FAILURE() << shell::gtk::error_text(shell::gtk::GErrorPtr(raw_error));
       return;
     }
-    GSList* uris = soup_server_get_uris(server_);
+    const shell::gtk::GUriListPtr uris(soup_server_get_uris(server_.get()));
     port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   }
-  ~PageServer() {
-    soup_server_disconnect(server_);
-    g_object_unref(server_);
-  }
+  ~PageServer() { soup_server_disconnect(server_.get()); }
   PageServer(const PageServer&) = delete;
   PageServer& operator=(const PageServer&) = delete;
 
   std::string origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
 
  private:
-  SoupServer* server_;
+  shell::gtk::GPtr<SoupServer> server_;
   int port_ = 0;
 };
 

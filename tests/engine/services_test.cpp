@@ -19,6 +19,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/gtk/gobject_ptr.hpp"
 #include "tests/harness/driver.hpp"
 #include "tests/harness/page_calls.hpp"
 
@@ -431,15 +432,15 @@ TEST_F(Services, WindowOptionsAreAppliedOrRefused) {
     GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(driver_->app().native_window(label)));
     GdkAtom type = nullptr;
     gint format = 0, length = 0;
-    guchar* data = nullptr;
+    guchar* raw_data = nullptr;
     if (!gdk_property_get(window, gdk_atom_intern_static_string("_MOTIF_WM_HINTS"), GDK_NONE, 0, 5, FALSE, &type,
-                          &format, &length, &data)) {
+                          &format, &length, &raw_data)) {
       return -1;  // no hints: every function
     }
+    const shell::gtk::GMem<guchar> data(raw_data);
     // flags, functions, decorations, input mode, status; read as the C longs X hands out.
     long hints[5] = {};
-    std::memcpy(hints, data, std::min<std::size_t>(sizeof hints, static_cast<std::size_t>(length)));
-    g_free(data);
+    std::memcpy(hints, data.get(), std::min<std::size_t>(sizeof hints, static_cast<std::size_t>(length)));
     return (hints[0] & 1) ? hints[1] : -1;
   };
   // GDK_FUNC_ALL with the functions taken away: maximize and minimize, not close.
@@ -543,15 +544,14 @@ TEST_F(Services, GlobalShortcutFiresOnAKeyPress) {
 // A message box of the page's window, found among the process's toplevels by its text.
 GtkDialog* message_box(const std::string& text) {
   GtkDialog* found = nullptr;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* w = toplevels; w; w = w->next) {
+  const shell::gtk::GListPtr toplevels(gtk_window_list_toplevels());
+  for (GList* w = toplevels.get(); w; w = w->next) {
     if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
-    gchar* shown = nullptr;
-    g_object_get(w->data, "text", &shown, nullptr);
-    if (shown && text == shown) found = GTK_DIALOG(w->data);
-    g_free(shown);
+    gchar* raw_shown = nullptr;
+    g_object_get(w->data, "text", &raw_shown, nullptr);
+    const shell::gtk::GChars shown(raw_shown);
+    if (shown && text == shown.get()) found = GTK_DIALOG(w->data);
   }
-  g_list_free(toplevels);
   return found;
 }
 

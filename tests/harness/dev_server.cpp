@@ -14,12 +14,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "shell/gtk/gobject_ptr.hpp"
 #include "tests/harness/driver.hpp"
 #include "tests/harness/origins.hpp"
 
 namespace testing_support {
 
 namespace fs = std::filesystem;
+using shell::gtk::adopt;
+using shell::gtk::GPtr;
 
 namespace {
 
@@ -27,10 +30,9 @@ const fs::path kWebDir = LUMAVO_WEB_DIR;
 // What `npm run dev` runs ("dev": "vite"), started here directly so that it is our own child and goes with us.
 const fs::path kVite = "node_modules/vite/bin/vite.js";
 
-std::string gerror_text(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
+std::string gerror_text(GError* raw) {
+  const shell::gtk::GErrorPtr error(raw);
+  return error ? error->message : "unknown error";
 }
 
 // The sources are copied; the installed packages are linked file by file when the copy is on the same file
@@ -70,14 +72,13 @@ bool accepts(std::uint16_t port) {
 }  // namespace
 
 struct DevServer::Process {
-  GSubprocess* child = nullptr;
+  GPtr<GSubprocess> child;
   ~Process() {
     if (!child) return;
-    g_subprocess_send_signal(child, SIGTERM);
-    g_subprocess_wait(child, nullptr, nullptr);
-    g_object_unref(child);
+    g_subprocess_send_signal(child.get(), SIGTERM);
+    g_subprocess_wait(child.get(), nullptr, nullptr);
   }
-  bool running() const { return child && g_subprocess_get_identifier(child) != nullptr; }
+  bool running() const { return child && g_subprocess_get_identifier(child.get()) != nullptr; }
 };
 
 bool DevServer::installed() {
@@ -96,10 +97,8 @@ std::expected<std::unique_ptr<DevServer>, std::string> DevServer::start(const Se
     return std::unexpected(copied.error());
   }
   const std::string node = [] {
-    gchar* found = g_find_program_in_path("node");
-    std::string path = found ? found : "";
-    g_free(found);
-    return path;
+    const shell::gtk::GChars found(g_find_program_in_path("node"));
+    return std::string(found ? found.get() : "");
   }();
   if (node.empty()) return std::unexpected(std::string("node is not on PATH"));
 
@@ -108,24 +107,23 @@ std::expected<std::unique_ptr<DevServer>, std::string> DevServer::start(const Se
   std::string failures;
   for (int attempt = 0; attempt < 3; ++attempt) {
     const std::uint16_t port = free_port();
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_MERGE);
-    g_subprocess_launcher_set_cwd(launcher, dir.c_str());
-    g_subprocess_launcher_setenv(launcher, "LUMAVO_CATALOGUE_ORIGIN", settings.catalogue_origin.c_str(), TRUE);
-    g_subprocess_launcher_setenv(launcher, "LUMAVO_CONTENT_ORIGIN", settings.content_origin.c_str(), TRUE);
-    g_subprocess_launcher_setenv(launcher, "NO_COLOR", "1", TRUE);
+    const GPtr<GSubprocessLauncher> launcher = adopt(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_MERGE));
+    g_subprocess_launcher_set_cwd(launcher.get(), dir.c_str());
+    g_subprocess_launcher_setenv(launcher.get(), "LUMAVO_CATALOGUE_ORIGIN", settings.catalogue_origin.c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher.get(), "LUMAVO_CONTENT_ORIGIN", settings.content_origin.c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher.get(), "NO_COLOR", "1", TRUE);
     const std::string log = (dir / fmt::format("server-{}.log", attempt)).string();
-    g_subprocess_launcher_set_stdout_file_path(launcher, log.c_str());
+    g_subprocess_launcher_set_stdout_file_path(launcher.get(), log.c_str());
     // The server goes with the test program, even when the test program crashes.
-    g_subprocess_launcher_set_child_setup(launcher, [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr, nullptr);
+    g_subprocess_launcher_set_child_setup(launcher.get(), [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr, nullptr);
     const std::string port_text = std::to_string(port);
     const gchar* argv[] = {node.c_str(), kVite.c_str(), "--port", port_text.c_str(), "--strictPort", "--clearScreen",
                            "false", nullptr};
     GError* error = nullptr;
     auto process = std::make_unique<Process>();
-    process->child = g_subprocess_launcher_spawnv(launcher, argv, &error);
-    g_object_unref(launcher);
+    process->child = adopt(g_subprocess_launcher_spawnv(launcher.get(), argv, &error));
     if (!process->child) return std::unexpected(fmt::format("cannot start the development server: {}", gerror_text(error)));
-    g_subprocess_wait_async(process->child, nullptr, nullptr, nullptr);  // notices an early end while we pump
+    g_subprocess_wait_async(process->child.get(), nullptr, nullptr, nullptr);  // notices an early end while we pump
     bool up = pump_until([&] { return accepts(port) || !process->running(); }, 60s) && process->running();
     if (up) return std::unique_ptr<DevServer>(new DevServer(dir, std::move(process), port));
     process.reset();

@@ -21,14 +21,14 @@
 #include <utility>
 #include <vector>
 
-#include "tools/sample_server/gptr.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "tools/sample_server/server.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using sample::adopt;
-using sample::GPtr;
+using shell::gtk::adopt;
+using shell::gtk::GPtr;
 
 constexpr std::string_view kOrigin = "lumavo://localhost";
 
@@ -55,7 +55,7 @@ void write_file(const fs::path& path, std::string_view text) {
 // Runs the default main context until `done` holds; false if the hang guard ran out first.
 bool pump_until(const std::function<bool()>& done) {
   bool expired = false;
-  const sample::SourcePtr guard(g_timeout_source_new_seconds(kHangGuardSeconds));
+  const shell::gtk::GSourcePtr guard(g_timeout_source_new_seconds(kHangGuardSeconds));
   g_source_set_callback(guard.get(), +[](gpointer flag) -> gboolean {
     *static_cast<bool*>(flag) = true;
     return G_SOURCE_REMOVE;
@@ -82,7 +82,7 @@ auto off_thread(F&& work) -> decltype(work()) {
 struct TempDir {
   fs::path path;
   TempDir() {
-    const sample::CharPtr made(g_dir_make_tmp("lumavo-sample-XXXXXX", nullptr));
+    const shell::gtk::GChars made(g_dir_make_tmp("lumavo-sample-XXXXXX", nullptr));
     path = made.get();
   }
   TempDir(const TempDir&) = delete;
@@ -118,8 +118,8 @@ class Client {
   Client() {
     GError* raw = nullptr;
     database_ = adopt(g_tls_file_database_new(LUMAVO_TEST_CERT, &raw));
-    const sample::ErrorPtr error(raw);
-    EXPECT_TRUE(database_) << sample::error_text(error);
+    const shell::gtk::GErrorPtr error(raw);
+    EXPECT_TRUE(database_) << shell::gtk::error_text(error);
     session_ = adopt(SOUP_SESSION(g_object_new(SOUP_TYPE_SESSION, "tls-database", database_.get(), nullptr)));
   }
   Client(const Client&) = delete;
@@ -142,7 +142,7 @@ class Client {
     for (const auto& [name, value] : headers) {
       soup_message_headers_replace(soup_message_get_request_headers(raw_message), name.c_str(), value.c_str());
     }
-    in_flight_.push_back(sample::share(call->cancellable.get()));
+    in_flight_.push_back(shell::gtk::retain(call->cancellable.get()));
     ++in_flight_count_;
     Call* raw_call = call.release();
     soup_session_send_and_read_async(session_.get(), raw_message, G_PRIORITY_DEFAULT, raw_call->cancellable.get(),
@@ -168,16 +168,16 @@ class Client {
   static void finished(GObject* source, GAsyncResult* result, gpointer data) {
     const std::unique_ptr<Call> call(static_cast<Call*>(data));
     GError* raw = nullptr;
-    const sample::BytesPtr body(soup_session_send_and_read_finish(SOUP_SESSION(source), result, &raw));
-    const sample::ErrorPtr error(raw);
+    const shell::gtk::GBytesPtr body(soup_session_send_and_read_finish(SOUP_SESSION(source), result, &raw));
+    const shell::gtk::GErrorPtr error(raw);
     Reply& reply = call->pending->reply;
     if (error) {
-      reply.error = sample::error_text(error);
+      reply.error = shell::gtk::error_text(error);
     } else {
       reply.status = soup_message_get_status(call->message.get());
       soup_message_headers_foreach(soup_message_get_response_headers(call->message.get()),
                                    +[](const char* name, const char* value, gpointer map) {
-                                     const sample::CharPtr lower(g_ascii_strdown(name, -1));
+                                     const shell::gtk::GChars lower(g_ascii_strdown(name, -1));
                                      std::string& slot = (*static_cast<std::map<std::string, std::string>*>(map))[lower.get()];
                                      slot += slot.empty() ? std::string(value) : fmt::format(", {}", value);
                                    },
@@ -213,24 +213,24 @@ RawReply raw_request(std::uint16_t port, const std::string& request_target) {
   const GPtr<GSocketClient> socket_client = adopt(g_socket_client_new());
   const GPtr<GSocketConnection> tcp = adopt(g_socket_client_connect_to_host(socket_client.get(), "127.0.0.1", port, nullptr, &raw));
   if (!tcp) {
-    out.error = sample::error_text(sample::ErrorPtr(raw));
+    out.error = shell::gtk::error_text(shell::gtk::GErrorPtr(raw));
     return out;
   }
   const GPtr<GSocketConnectable> identity = adopt(g_network_address_new("localhost", port));
   const GPtr<GIOStream> tls = adopt(g_tls_client_connection_new(G_IO_STREAM(tcp.get()), identity.get(), &raw));
   const GPtr<GTlsDatabase> database = adopt(g_tls_file_database_new(LUMAVO_TEST_CERT, nullptr));
   if (!tls || !database) {
-    out.error = sample::error_text(sample::ErrorPtr(raw));
+    out.error = shell::gtk::error_text(shell::gtk::GErrorPtr(raw));
     return out;
   }
   g_tls_connection_set_database(G_TLS_CONNECTION(tls.get()), database.get());
   if (!g_tls_connection_handshake(G_TLS_CONNECTION(tls.get()), nullptr, &raw)) {
-    out.error = sample::error_text(sample::ErrorPtr(raw));
+    out.error = shell::gtk::error_text(shell::gtk::GErrorPtr(raw));
     return out;
   }
   const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: localhost:{}\r\nConnection: close\r\n\r\n", request_target, port);
   if (!g_output_stream_write_all(g_io_stream_get_output_stream(tls.get()), request.data(), request.size(), nullptr, nullptr, &raw)) {
-    out.error = sample::error_text(sample::ErrorPtr(raw));
+    out.error = shell::gtk::error_text(shell::gtk::GErrorPtr(raw));
     return out;
   }
   std::string answer;
@@ -238,8 +238,8 @@ RawReply raw_request(std::uint16_t port, const std::string& request_target) {
   for (;;) {
     const gssize got = g_input_stream_read(g_io_stream_get_input_stream(tls.get()), buffer.data(), buffer.size(), nullptr, &raw);
     if (got < 0) {
-      sample::ErrorPtr error(raw);
-      if (answer.empty()) out.error = sample::error_text(error);
+      shell::gtk::GErrorPtr error(raw);
+      if (answer.empty()) out.error = shell::gtk::error_text(error);
       break;  // a TLS close without close_notify after the answer is fine
     }
     if (got == 0) break;
@@ -732,15 +732,15 @@ Child spawn(const std::vector<std::string>& args) {
   GError* raw = nullptr;
   Child run;
   run.process = adopt(g_subprocess_newv(argv.data(), static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE), &raw));
-  const sample::ErrorPtr error(raw);
-  EXPECT_TRUE(run.process) << sample::error_text(error);
+  const shell::gtk::GErrorPtr error(raw);
+  EXPECT_TRUE(run.process) << shell::gtk::error_text(error);
   if (run.process) run.lines = adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(run.process.get())));
   return run;
 }
 
 // The origin from the server's first line ("listening on https://localhost:PORT"); empty if it said otherwise.
 std::string listening_origin(const Child& run) {
-  const sample::CharPtr line(g_data_input_stream_read_line_utf8(run.lines.get(), nullptr, nullptr, nullptr));
+  const shell::gtk::GChars line(g_data_input_stream_read_line_utf8(run.lines.get(), nullptr, nullptr, nullptr));
   const std::string text = line ? line.get() : "";
   if (!text.starts_with("listening on https://localhost:")) {
     ADD_FAILURE() << "the server said: " << text;
@@ -768,7 +768,7 @@ TEST(SampleServerExecutable, ServesUntilASignalThenExitsCleanly) {
 
     // Each answered request is logged as one line, its path encoded as it came.
     for (const std::string_view expected : {"GET /getAllLessons 200", "GET /media/02%20%E9%A2%9C%E8%89%B2.jpg 200", "GET /a%0Ab 404"}) {
-      const sample::CharPtr logged(g_data_input_stream_read_line_utf8(run.lines.get(), nullptr, nullptr, nullptr));
+      const shell::gtk::GChars logged(g_data_input_stream_read_line_utf8(run.lines.get(), nullptr, nullptr, nullptr));
       ASSERT_TRUE(logged);
       EXPECT_EQ(std::string_view(logged.get()), expected);
     }
@@ -825,7 +825,7 @@ TEST(SampleServerExecutable, BadArgumentsGetTheUsageAndStatusTwo) {
     char* out = nullptr;
     char* err = nullptr;
     ASSERT_TRUE(g_subprocess_communicate_utf8(run.process.get(), nullptr, nullptr, &out, &err, nullptr));
-    const sample::CharPtr out_owner(out), err_owner(err);
+    const shell::gtk::GChars out_owner(out), err_owner(err);
     ASSERT_TRUE(g_subprocess_get_if_exited(run.process.get()));
     EXPECT_EQ(g_subprocess_get_exit_status(run.process.get()), c.status);
     EXPECT_EQ(std::string(out != nullptr ? out : ""), "") << "nothing is listening";

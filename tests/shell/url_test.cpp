@@ -25,6 +25,21 @@ TEST(Url, ReadsEachPart) {
       {"http://[::1]/", {"http", "[::1]", std::nullopt, "/", ""}},
       {"https://host:0/", {"https", "host", 0, "/", ""}},
       {"https://host:65535?q", {"https", "host", 65535, "/", "q"}},
+      {"https://u:p:w@h/", {"https", "h", std::nullopt, "/", ""}},
+      {"https://@h/", {"https", "h", std::nullopt, "/", ""}},
+      {"https://[1:2:3:4:5:6:7:8]:443/", {"https", "[1:2:3:4:5:6:7:8]", 443, "/", ""}},
+      {"https://[::ffff:1.2.3.4]/", {"https", "[::ffff:1.2.3.4]", std::nullopt, "/", ""}},
+      {"https://[fe80::]/", {"https", "[fe80::]", std::nullopt, "/", ""}},
+      {"https://[v1.x:y]/", {"https", "[v1.x:y]", std::nullopt, "/", ""}},
+      {"https://1.2.3.4x/", {"https", "1.2.3.4x", std::nullopt, "/", ""}},  // a name, not an address cut short
+      {"https://999.2.3.4/", {"https", "999.2.3.4", std::nullopt, "/", ""}},
+      {"https://H%41st/", {"https", "H%41st", std::nullopt, "/", ""}},
+      {"https://h:080/", {"https", "h", 80, "/", ""}},
+      {"a+b-c.d://h", {"a+b-c.d", "h", std::nullopt, "/", ""}},
+      {"https://h//x//y", {"https", "h", std::nullopt, "//x//y", ""}},
+      {"https://h/a:b@c!$&'()*+,;=", {"https", "h", std::nullopt, "/a:b@c!$&'()*+,;=", ""}},
+      {"https://h/?a?b/c#d?e", {"https", "h", std::nullopt, "/", "a?b/c"}},
+      {"https://h#f", {"https", "h", std::nullopt, "/", ""}},
   };
   for (const auto& [text, want] : cases) {
     SCOPED_TRACE(text);
@@ -47,6 +62,33 @@ TEST(Url, RefusesWhatTheGrammarDoesNotAllow) {
       "https://localhost:99999999999/",
       "https://localhost:-1/",
       "https://localhost:/",
+      "https://h:/",
+      "https://h:",
+      "https://h:8080:9/",
+      "https://a@b@c/",
+      "https://[1:2:3:4:5:6:7:8:9]/",
+      "https://[1::2::3]/",
+      "https://[fe80::1%25eth0]/",
+      "https://[v1.]/",
+      "https://[]/",
+      "https://[::1]x/",
+      "https://h%zz/",
+      "https://localhost/%2",
+      "https://h/#a#b",
+      "https://h/[x]",
+      "https://h/x{y}",
+      "https://h/\\",
+      "https://h/\x01",
+      "https://h/\x7f",
+      "https://h/\t",
+      "https://h/\xc3\xa9",
+      std::string("https://h\0/", 11),
+      " https://h/",
+      "https://h/ ",
+      "-a://h/",
+      "https:h",
+      "https:/h",
+      "//h/p",
       "https://local host/",
       "https://localhost/a b",
       "https://localhost/%zz",
@@ -64,6 +106,27 @@ TEST(Url, RefusesWhatTheGrammarDoesNotAllow) {
     if (!url) {
       EXPECT_TRUE(url.error().message.starts_with("`" + text + "` is not an absolute URL")) << url.error().message;
     }
+  }
+}
+
+TEST(Url, ARefusalSaysWhy) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://localhost:18443evil/", "it breaks the URL grammar at byte 23"},
+      {"https://localhost/%zz", "it breaks the URL grammar at byte 18"},
+      {"https://local host/", "it breaks the URL grammar at byte 13"},
+      {"https://[::1/", "it breaks the URL grammar at byte 8"},
+      {"1abc:x", "it breaks the URL grammar at byte 4"},
+      {"https://localhost:65536/", "its port is not a number from 0 to 65535"},
+      {"https://h:/", "its port is not a number from 0 to 65535"},
+      {"https:///path", "it has no host"},
+      {"mailto:someone@example.com", "it has no host"},
+      {"/relative/path", "it has no scheme"},
+      {"", "it has no scheme"},
+  };
+  for (const auto& [text, why] : cases) {
+    auto url = shell::parse_url(text);
+    ASSERT_FALSE(url) << text;
+    EXPECT_EQ(url.error().message, "`" + text + "` is not an absolute URL: " + why);
   }
 }
 

@@ -18,11 +18,19 @@
 #include <string_view>
 #include <utility>
 
-#include "tools/sample_server/gptr.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 
 namespace sample {
 
 namespace fs = std::filesystem;
+using shell::gtk::adopt;
+using shell::gtk::error_text;
+using shell::gtk::GBytesPtr;
+using shell::gtk::GChars;
+using shell::gtk::GErrorPtr;
+using shell::gtk::GMainContextPtr;
+using shell::gtk::GPtr;
+using shell::gtk::GSourcePtr;
 
 namespace {
 
@@ -70,7 +78,7 @@ std::string_view content_type_for(const fs::path& file) {
 
 std::string escape_segment(std::string_view text) {
   const std::string copy(text);
-  const CharPtr escaped(g_uri_escape_string(copy.c_str(), nullptr, FALSE));
+  const GChars escaped(g_uri_escape_string(copy.c_str(), nullptr, FALSE));
   return escaped.get();
 }
 
@@ -177,7 +185,7 @@ struct Server::Impl {
     std::function<void(SoupServerMessage*)> respond;
     GWeakRef message{};
     gulong disconnected_handler = 0;
-    SourcePtr timer;
+    GSourcePtr timer;
 
     Delayed(Impl* impl, std::uint64_t k, std::function<void(SoupServerMessage*)> r, SoupServerMessage* msg)
         : owner(impl), key(k), respond(std::move(r)) {
@@ -204,7 +212,7 @@ struct Server::Impl {
   Options options;
   fs::path media_root;   // canonical; empty when nothing is served under /media/
   fs::path static_root;  // canonical; empty when there is no static folder
-  ContextPtr context;
+  GMainContextPtr context;
   GPtr<SoupServer> soup;
   std::uint16_t bound_port = 0;
   std::vector<Route> routes;
@@ -325,11 +333,11 @@ struct Server::Impl {
     gsize length = 0;
     GError* raw_error = nullptr;
     if (!file || !g_file_get_contents(file->c_str(), &data, &length, &raw_error)) {
-      const ErrorPtr error(raw_error);
+      const GErrorPtr error(raw_error);
       set_text(msg, SOUP_STATUS_NOT_FOUND, kNotFound);
       return;
     }
-    const BytesPtr whole(g_bytes_new_take(data, length));
+    const GBytesPtr whole(g_bytes_new_take(data, length));
     SoupMessageHeaders* response = soup_server_message_get_response_headers(msg);
     SoupMessageBody* body = soup_server_message_get_response_body(msg);
     // Ranges are cut here. Without accumulation libsoup's own range code stays out of the way
@@ -349,7 +357,7 @@ struct Server::Impl {
                                      fmt::format("bytes {}-{}/{}", range.first, range.last, length).c_str());
         soup_message_headers_replace(response, "Content-Type", std::string(content_type_for(*file)).c_str());
         soup_server_message_set_status(msg, SOUP_STATUS_PARTIAL_CONTENT, nullptr);
-        const BytesPtr part(g_bytes_new_from_bytes(whole.get(), range.first, range.last - range.first + 1));
+        const GBytesPtr part(g_bytes_new_from_bytes(whole.get(), range.first, range.last - range.first + 1));
         soup_message_body_append_bytes(body, part.get());
         return;
       }
@@ -429,7 +437,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(Options option
   const GPtr<GTlsCertificate> certificate =
       adopt(g_tls_certificate_new_from_files(options.cert_file.c_str(), options.key_file.c_str(), &raw_error));
   if (!certificate) {
-    const ErrorPtr error(raw_error);
+    const GErrorPtr error(raw_error);
     return std::unexpected(fmt::format("cannot load certificate {} with key {}: {}", options.cert_file, options.key_file, error_text(error)));
   }
 
@@ -442,7 +450,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(Options option
     g_signal_connect(impl->soup.get(), "request-finished", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer) {
                        // The path arrives decoded: encode it again so that each request stays one line.
                        const char* path = g_uri_get_path(soup_server_message_get_uri(msg));
-                       const CharPtr shown(g_uri_escape_string(path != nullptr ? path : "", G_URI_RESERVED_CHARS_ALLOWED_IN_PATH, FALSE));
+                       const GChars shown(g_uri_escape_string(path != nullptr ? path : "", G_URI_RESERVED_CHARS_ALLOWED_IN_PATH, FALSE));
                        fmt::print("{} {} {}\n", soup_server_message_get_method(msg), shown.get(), soup_server_message_get_status(msg));
                        std::fflush(stdout);
                      }),
@@ -458,12 +466,11 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(Options option
   const GPtr<GInetAddress> loopback = adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
   const GPtr<GSocketAddress> address = adopt(g_inet_socket_address_new(loopback.get(), impl->options.port));
   if (!soup_server_listen(impl->soup.get(), address.get(), SOUP_SERVER_LISTEN_HTTPS, &raw_error)) {
-    const ErrorPtr error(raw_error);
+    const GErrorPtr error(raw_error);
     return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}: {}", impl->options.port, error_text(error)));
   }
-  GSList* uris = soup_server_get_uris(impl->soup.get());
-  if (uris != nullptr) impl->bound_port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  const shell::gtk::GUriListPtr uris(soup_server_get_uris(impl->soup.get()));
+  if (uris) impl->bound_port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
   if (impl->bound_port == 0) return std::unexpected(std::string("the server reports no listening port"));
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
