@@ -11,7 +11,7 @@ constexpr std::string_view kShellVersion = "0.1.0";
 
 void set_visible(ServiceCall call, bool on) {
   for (const auto& label : call.app.window_labels()) {
-    if (auto* w = call.app.window(label)) call.app.desktop().change_window(*w, change::Visible{on});
+    if (auto* w = call.app.window(label)) w->apply(change::Visible{on});
   }
   std::move(call.reply).resolve(nullptr);
 }

@@ -131,16 +131,16 @@ void add_window_services(ServiceTable& table) {
     table.emplace(fmt::format("shell:window.{}", name), [&query](ServiceCall call) {
       auto w = target(call);
       if (!w) return std::move(call.reply).reject(w.error());
-      std::move(call.reply).resolve(query(call.app.desktop().window_state(**w)));
+      std::move(call.reply).resolve(query((*w)->state()));
     });
   }
   for (const auto& [name, read] : kChanges) {
     table.emplace(fmt::format("shell:window.{}", name), [&read](ServiceCall call) {
       auto w = target(call);
       if (!w) return std::move(call.reply).reject(w.error());
-      auto change = read(call.args, call.app.desktop().window_state(**w));
+      auto change = read(call.args, (*w)->state());
       if (!change) return std::move(call.reply).reject(change.error());
-      call.app.desktop().change_window(**w, *change);
+      (*w)->apply(*change);
       std::move(call.reply).resolve(nullptr);
     });
   }
