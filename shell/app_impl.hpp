@@ -18,6 +18,7 @@
 #include "shell/platform.hpp"
 #include "shell/scopes.hpp"
 #include "shell/services.hpp"
+#include "shell/system.hpp"
 
 namespace shell {
 
@@ -39,6 +40,7 @@ class AppImpl final : public PlatformDelegate {
   Platform& platform() { return *platform_; }
   bridge::Listeners& listeners() { return listeners_; }
   Desktop& desktop() { return *desktop_; }
+  const System& system() const { return this_system(); }
   const Scopes& scopes() const { return scopes_; }
 
   bool has_window(std::string_view label) const { return windows_.contains(label); }

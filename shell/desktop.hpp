@@ -1,4 +1,4 @@
-// What the page services need of the desktop beyond windows and web views: per-user folders, the
+// What the page services need of the desktop beyond windows and web views: the user's language, the
 // clipboard, default handlers, dialogs, notifications and system-wide shortcuts. The core sees only this
 // interface; each backend implements it in a file of its own.
 #pragma once
@@ -17,8 +17,6 @@
 namespace shell {
 
 class PlatformWindow;
-
-enum class Folder { config, data, cache, home, desktop, documents, downloads, music, pictures, public_share, templates, videos };
 
 enum class MessageKind { info, warning, error };
 enum class MessageButtons { ok, ok_cancel, yes_no };
@@ -62,8 +60,6 @@ class Desktop {
  public:
   virtual ~Desktop() = default;
 
-  // The user's folder of this kind, if the system knows one.
-  virtual std::optional<std::string> folder(Folder which) const = 0;
   // The user's language as a BCP 47 tag ("en-US"), if set.
   virtual std::optional<std::string> locale() const = 0;
 
@@ -89,10 +85,5 @@ class Desktop {
 
 // The backend of this build; needs the platform to be initialised first.
 std::expected<std::unique_ptr<Desktop>, Error> make_desktop();
-
-// The user's folder of this kind, if the system knows one. Needs no display: start-up may ask before any window.
-std::optional<std::string> user_folder(Folder which);
-// The program's own folder inside the user's folder `base`, named after the program's identifier.
-std::optional<std::string> program_folder(Folder base, std::string_view identifier);
 
 }  // namespace shell

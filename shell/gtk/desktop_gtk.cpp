@@ -1,4 +1,4 @@
-// The desktop on GTK 3: GLib's user folders, the GTK clipboard, GIO's default handlers, GTK dialogs,
+// The desktop on GTK 3: GLib's language names, the GTK clipboard, GIO's default handlers, GTK dialogs,
 // notifications over the session bus, and system-wide shortcuts as passive key grabs on the X root window.
 #include <map>
 #include <utility>
@@ -67,8 +67,6 @@ class GtkDesktop final : public Desktop {
     for (const auto& [key, _] : grabs_) ungrab(key);
     if (x11_) gdk_window_remove_filter(gdk_get_default_root_window(), &GtkDesktop::on_root_event, this);
   }
-
-  std::optional<std::string> folder(Folder which) const override { return user_folder(which); }
 
   std::optional<std::string> locale() const override {
     // The first of the user's languages that names one, "en_US.UTF-8" read as "en-US".
@@ -278,28 +276,6 @@ class GtkDesktop final : public Desktop {
 
 }  // namespace
 }  // namespace gtk
-
-std::optional<std::string> user_folder(Folder which) {
-  auto special = [](GUserDirectory d) -> std::optional<std::string> {
-    const char* dir = g_get_user_special_dir(d);
-    return dir ? std::optional<std::string>(dir) : std::nullopt;
-  };
-  switch (which) {
-    case Folder::config: return g_get_user_config_dir();
-    case Folder::data: return g_get_user_data_dir();
-    case Folder::cache: return g_get_user_cache_dir();
-    case Folder::home: return g_get_home_dir();
-    case Folder::desktop: return special(G_USER_DIRECTORY_DESKTOP);
-    case Folder::documents: return special(G_USER_DIRECTORY_DOCUMENTS);
-    case Folder::downloads: return special(G_USER_DIRECTORY_DOWNLOAD);
-    case Folder::music: return special(G_USER_DIRECTORY_MUSIC);
-    case Folder::pictures: return special(G_USER_DIRECTORY_PICTURES);
-    case Folder::public_share: return special(G_USER_DIRECTORY_PUBLIC_SHARE);
-    case Folder::templates: return special(G_USER_DIRECTORY_TEMPLATES);
-    case Folder::videos: return special(G_USER_DIRECTORY_VIDEOS);
-  }
-  return std::nullopt;
-}
 
 std::expected<std::unique_ptr<Desktop>, Error> make_desktop() {
   if (!gdk_display_get_default()) return std::unexpected(Error{"the desktop needs an open display"});
