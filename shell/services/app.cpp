@@ -1,7 +1,7 @@
 // The application group: what the program is called, its version and the shell's; showing and hiding it.
 #include <string_view>
 
-#include "shell/app_impl.hpp"
+#include "shell/services.hpp"
 
 namespace shell {
 namespace {

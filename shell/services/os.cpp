@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "shell/app_impl.hpp"
+#include "shell/services.hpp"
 
 namespace shell {
 namespace {
@@ -15,19 +15,19 @@ std::string utf8(const std::filesystem::path& p) {
 }
 
 // `platform` and `family` in the pages' own words; the rest as the system says.
-const std::pair<const char*, std::function<Outcome(AppImpl&)>> kFacts[] = {
-    {"platform", [](AppImpl& app) -> Outcome { return app.system().os().platform; }},
-    {"family", [](AppImpl& app) -> Outcome { return app.system().os().family; }},
-    {"type", [](AppImpl& app) -> Outcome { return app.system().os().type; }},
-    {"version", [](AppImpl& app) -> Outcome { return app.system().os().version; }},
-    {"arch", [](AppImpl& app) -> Outcome { return app.system().os().arch; }},
-    {"tempdir", [](AppImpl&) -> Outcome {
+const std::pair<const char*, std::function<Outcome(ServiceHost&)>> kFacts[] = {
+    {"platform", [](ServiceHost& app) -> Outcome { return app.system().os().platform; }},
+    {"family", [](ServiceHost& app) -> Outcome { return app.system().os().family; }},
+    {"type", [](ServiceHost& app) -> Outcome { return app.system().os().type; }},
+    {"version", [](ServiceHost& app) -> Outcome { return app.system().os().version; }},
+    {"arch", [](ServiceHost& app) -> Outcome { return app.system().os().arch; }},
+    {"tempdir", [](ServiceHost&) -> Outcome {
        std::error_code ec;
        auto dir = std::filesystem::temp_directory_path(ec);
        if (ec) return std::unexpected(json("the temporary folder is not known: " + ec.message()));
        return utf8(dir);
      }},
-    {"locale", [](AppImpl& app) -> Outcome {
+    {"locale", [](ServiceHost& app) -> Outcome {
        auto locale = app.desktop().locale();
        return locale ? json(*locale) : json(nullptr);
      }},

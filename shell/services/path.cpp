@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "shell/app_impl.hpp"
+#include "shell/services.hpp"
 #include "shell/services/args.hpp"
 
 namespace shell {
@@ -21,7 +21,7 @@ std::string tidy(const fs::path& p) {
   return text;
 }
 
-Outcome folder_of(AppImpl& app, Folder which, std::string_view name) {
+Outcome folder_of(ServiceHost& app, Folder which, std::string_view name) {
   auto folder = app.system().folder(which);
   if (!folder) return std::unexpected(json(fmt::format("the user's {} folder is not known", name)));
   return *folder;

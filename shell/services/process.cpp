@@ -1,5 +1,5 @@
 // The process group: ending the program with an exit code, and starting it afresh.
-#include "shell/app_impl.hpp"
+#include "shell/services.hpp"
 #include "shell/services/args.hpp"
 
 namespace shell {

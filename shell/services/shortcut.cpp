@@ -7,7 +7,7 @@
 
 #include <fmt/core.h>
 
-#include "shell/app_impl.hpp"
+#include "shell/services.hpp"
 #include "shell/services/args.hpp"
 
 namespace shell {
@@ -91,7 +91,7 @@ void add_shortcut_services(ServiceTable& table) {
     if (!shortcut) return std::move(call.reply).reject(shortcut.error());
     std::string text = call.args["shortcut"].get<std::string>();
     if (registry->contains(*shortcut)) return std::move(call.reply).reject(fmt::format("shortcut `{}` is already registered", text));
-    AppImpl& app = call.app;
+    ServiceHost& app = call.app;
     std::string label = call.window;
     auto grabbed = app.desktop().grab_shortcut(*shortcut, [&app, label, text] {
       emit_to(app, label, label, kPressedEvent, text);

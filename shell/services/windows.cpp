@@ -2,7 +2,7 @@
 // their own).
 #include <fmt/core.h>
 
-#include "shell/app_impl.hpp"
+#include "shell/services.hpp"
 #include "shell/services/args.hpp"
 
 namespace shell {
@@ -123,7 +123,7 @@ void add_window_services(ServiceTable& table) {
     auto label = args::optional_text(call.args, "label");
     if (!label) return std::move(call.reply).reject(label.error());
     std::string name = label->value_or(call.window);
-    if (!call.app.has_window(name)) return std::move(call.reply).reject(fmt::format("no window labelled `{}` is open", name));
+    if (!call.app.window(name)) return std::move(call.reply).reject(fmt::format("no window labelled `{}` is open", name));
     std::move(call.reply).resolve(nullptr);  // before the caller itself may go
     call.app.close_window(name);
   });
