@@ -48,7 +48,7 @@ struct Notification {
   std::string body;
 };
 
-// A system-wide key combination: modifier bits and a key named as the X keysym names it ("k", "F5", "space").
+// A system-wide key combination: modifier bits and a key by its name in shell/keys.hpp ("K", "F5", "Space").
 struct Shortcut {
   enum Modifier : unsigned { shift = 1, control = 2, alt = 4, super = 8 };
   unsigned modifiers = 0;

@@ -11,6 +11,7 @@
 
 #include "shell/desktop.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/keysyms.hpp"
 #include "shell/platform.hpp"
 
 namespace shell {
@@ -218,7 +219,8 @@ class GtkDesktop final : public Desktop {
   std::expected<void, Error> grab_shortcut(const Shortcut& shortcut, std::function<void()> pressed) override {
     if (!x11_) return std::unexpected(Error{"system-wide shortcuts need an X11 display"});
     Display* dpy = GDK_DISPLAY_XDISPLAY(x11_);
-    KeySym sym = XStringToKeysym(shortcut.key.c_str());
+    auto name = keysym_name(shortcut.key);
+    KeySym sym = name ? XStringToKeysym(name->c_str()) : NoSymbol;
     KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
     if (code == 0) return std::unexpected(Error{fmt::format("the keyboard has no key `{}`", shortcut.key)});
     Key key{code, x_modifiers(shortcut.modifiers)};

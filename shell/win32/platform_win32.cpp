@@ -4,6 +4,7 @@
 
 #include "shell/desktop.hpp"
 #include "shell/platform.hpp"
+#include "shell/win32/virtual_keys.hpp"  // its codes are checked against the system's here
 
 namespace shell {
 namespace {

@@ -44,8 +44,13 @@ class FakeDesktop final : public shell::Desktop {
     done({});
   }
   void notify(shell::Notification, std::function<void(std::expected<void, shell::Error>)> done) override { done({}); }
-  std::expected<void, shell::Error> grab_shortcut(const shell::Shortcut&, std::function<void()>) override { return {}; }
+  std::expected<void, shell::Error> grab_shortcut(const shell::Shortcut& s, std::function<void()>) override {
+    grabbed.push_back(s);
+    return {};
+  }
   void release_shortcut(const shell::Shortcut&) override {}
+
+  std::vector<shell::Shortcut> grabbed;
 };
 
 // A window that keeps what it is told: the event records it receives and the changes applied to it.
@@ -74,7 +79,7 @@ class FakeHost final : public shell::ServiceHost {
   const shell::AppContext& context() const override { return context_; }
   const shell::Scopes& scopes() const override { return allowed; }
   const shell::System& system() const override { return system_; }
-  shell::Desktop& desktop() override { return desktop_; }
+  FakeDesktop& desktop() override { return desktop_; }
   shell::bridge::Listeners& listeners() override { return listeners_; }
   std::vector<std::string> window_labels() const override {
     std::vector<std::string> labels;
@@ -112,7 +117,8 @@ class ServicesTest : public ::testing::Test {
   ServicesTest() {
     for (auto add : {shell::add_app_services, shell::add_process_services, shell::add_fs_services,
                      shell::add_os_services, shell::add_path_services, shell::add_window_services,
-                     shell::add_shell_services, shell::add_event_services, shell::add_http_services}) {
+                     shell::add_shell_services, shell::add_event_services, shell::add_http_services,
+                     shell::add_shortcut_services}) {
       add(table_);
     }
   }
@@ -350,6 +356,34 @@ TEST_F(ServicesTest, EventsReachTheListenersTheirTargetsName) {
   EXPECT_EQ(value("shell:event.unlisten", {{"id", main_id}}), nullptr);
   ASSERT_TRUE(call("third", "shell:event.emit", {{"event", "lesson:done"}}));
   EXPECT_TRUE(received("main").empty());
+}
+
+TEST_F(ServicesTest, ShortcutsReachTheDesktopByTheirKeyNames) {
+  using shell::Shortcut;
+  struct Case {
+    const char* written;
+    unsigned modifiers;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"CmdOrCtrl+Shift+k", Shortcut::control | Shortcut::shift, "K"},
+      {"Alt+Esc", Shortcut::alt, "Escape"},
+      {"super+up", Shortcut::super, "ArrowUp"},
+      {"Control+f05", Shortcut::control, "F5"},
+      {"Shift+space", Shortcut::shift, "Space"},
+      {"Ctrl+7", Shortcut::control, "7"},
+      {"Ctrl+Return", Shortcut::control, "Enter"},
+      {"Alt+PAGEDOWN", Shortcut::alt, "PageDown"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(value("shell:shortcut.register", {{"shortcut", c.written}}), nullptr) << c.written;
+    ASSERT_FALSE(host_.desktop().grabbed.empty());
+    EXPECT_EQ(host_.desktop().grabbed.back(), (Shortcut{c.modifiers, c.key})) << c.written;
+  }
+  EXPECT_EQ(refusal("shell:shortcut.register", {{"shortcut", "Ctrl+Enter"}}), "shortcut `Ctrl+Enter` is already registered");
+  EXPECT_EQ(refusal("shell:shortcut.register", {{"shortcut", "Ctrl+F25"}}), "`F25` is not a key a shortcut can use");
+  EXPECT_EQ(refusal("shell:shortcut.register", {{"shortcut", "Ctrl+F0"}}), "`F0` is not a key a shortcut can use");
+  EXPECT_EQ(host_.desktop().grabbed.size(), std::size(cases));
 }
 
 }  // namespace
