@@ -7,7 +7,7 @@
 
 #include "host/build_config.hpp"
 #include "host/icon.hpp"
-#include "shell/desktop.hpp"
+#include "shell/system.hpp"
 
 namespace host {
 

@@ -152,15 +152,7 @@ void AppImpl::close_window(std::string_view label) {
 }
 
 std::expected<void, Error> AppImpl::emit(std::string_view from, std::string_view event, std::string_view payload) {
-  if (!bridge::valid_event_name(event)) {
-    return std::unexpected(Error{fmt::format("`{}` is not a valid event name", event)});
-  }
-  for (const auto& delivery : listeners_.match(event, from)) {
-    auto* target = window(delivery.window);
-    if (!target) return std::unexpected(Error{fmt::format("window `{}` is gone", delivery.window)});
-    target->deliver_event(bridge::event_record(event, from, payload, delivery.id));
-  }
-  return {};
+  return shell::emit(*this, from, event, payload);
 }
 
 void AppImpl::start_background(std::string label, WindowHandle::Work work, WindowHandle::Finish finish) {

@@ -18,12 +18,13 @@
 #include "shell/platform.hpp"
 #include "shell/scopes.hpp"
 #include "shell/services.hpp"
+#include "shell/system.hpp"
 
 namespace shell {
 
 class UiLease;
 
-class AppImpl final : public PlatformDelegate {
+class AppImpl final : public PlatformDelegate, public ServiceHost {
  public:
   AppImpl(AppContext context, CommandHandler handler);
   ~AppImpl() override;  // stops the background work still running and waits for it
@@ -32,20 +33,22 @@ class AppImpl final : public PlatformDelegate {
   // Runs the event loop until the last window has closed (exit code 0) or a page ended the program.
   int run();
   // Ends the event loop; the run answers `code`.
-  void exit(int code);
+  void exit(int code) override;
 
-  const AppContext& context() const { return context_; }
   const std::string& origin() const { return origin_; }
   Platform& platform() { return *platform_; }
-  bridge::Listeners& listeners() { return listeners_; }
-  Desktop& desktop() { return *desktop_; }
-  const Scopes& scopes() const { return scopes_; }
-
   bool has_window(std::string_view label) const { return windows_.contains(label); }
-  std::vector<std::string> window_labels() const;
-  PlatformWindow* window(std::string_view label) const;
-  std::expected<void, Error> open_window(const WindowOptions& options);
-  void close_window(std::string_view label);
+
+  // ServiceHost
+  const AppContext& context() const override { return context_; }
+  const Scopes& scopes() const override { return scopes_; }
+  const System& system() const override { return this_system(); }
+  Desktop& desktop() override { return *desktop_; }
+  bridge::Listeners& listeners() override { return listeners_; }
+  std::vector<std::string> window_labels() const override;
+  PlatformWindow* window(std::string_view label) const override;
+  std::expected<void, Error> open_window(const WindowOptions& options) override;
+  void close_window(std::string_view label) override;
 
   // Delivers `event` from window `from` to every window listening for it there or everywhere.
   std::expected<void, Error> emit(std::string_view from, std::string_view event, std::string_view payload);

@@ -1,6 +1,6 @@
-// What the page services need of the desktop beyond windows and web views: per-user folders, the
-// clipboard, default handlers, dialogs, notifications, system-wide shortcuts, and window queries and
-// changes. The core sees only this interface; each backend implements it in a file of its own.
+// What the page services need of the desktop beyond windows and web views: the user's language, the
+// clipboard, default handlers, dialogs, notifications and system-wide shortcuts. The core sees only this
+// interface; each backend implements it in a file of its own.
 #pragma once
 
 #include <compare>
@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "shell/error.hpp"
@@ -18,42 +17,6 @@
 namespace shell {
 
 class PlatformWindow;
-
-enum class Folder { config, data, cache, home, desktop, documents, downloads, music, pictures, public_share, templates, videos };
-
-// A window as it is now. Sizes and positions are in logical pixels; the position is the frame's.
-struct WindowState {
-  std::string title;
-  int x = 0, y = 0;
-  int width = 0, height = 0;              // inner size
-  int outer_width = 0, outer_height = 0;  // with the frame
-  int scale = 1;
-  bool visible = false, focused = false, minimized = false, maximized = false, fullscreen = false;
-  bool resizable = true, decorated = true, always_on_top = false;
-};
-
-namespace change {
-struct Title { std::string text; };
-struct Size { int width, height; };
-struct Position { int x, y; };
-struct Center {};
-struct Minimized { bool on; };
-struct Maximized { bool on; };
-struct Fullscreen { bool on; };
-struct Visible { bool on; };
-struct Focus {};
-struct Resizable { bool on; };
-struct Decorations { bool on; };
-struct AlwaysOnTop { bool on; };
-struct SkipTaskbar { bool on; };
-struct MinSize { std::optional<int> width, height; };  // unset: no limit
-struct MaxSize { std::optional<int> width, height; };
-}  // namespace change
-
-using WindowChange = std::variant<change::Title, change::Size, change::Position, change::Center, change::Minimized,
-                                  change::Maximized, change::Fullscreen, change::Visible, change::Focus,
-                                  change::Resizable, change::Decorations, change::AlwaysOnTop, change::SkipTaskbar,
-                                  change::MinSize, change::MaxSize>;
 
 enum class MessageKind { info, warning, error };
 enum class MessageButtons { ok, ok_cancel, yes_no };
@@ -85,7 +48,7 @@ struct Notification {
   std::string body;
 };
 
-// A system-wide key combination: modifier bits and a key named as the X keysym names it ("k", "F5", "space").
+// A system-wide key combination: modifier bits and a key by its name in shell/keys.hpp ("K", "F5", "Space").
 struct Shortcut {
   enum Modifier : unsigned { shift = 1, control = 2, alt = 4, super = 8 };
   unsigned modifiers = 0;
@@ -97,8 +60,6 @@ class Desktop {
  public:
   virtual ~Desktop() = default;
 
-  // The user's folder of this kind, if the system knows one.
-  virtual std::optional<std::string> folder(Folder which) const = 0;
   // The user's language as a BCP 47 tag ("en-US"), if set.
   virtual std::optional<std::string> locale() const = 0;
 
@@ -120,17 +81,9 @@ class Desktop {
   // `pressed` runs on the UI thread each time the shortcut is pressed, until it is released.
   virtual std::expected<void, Error> grab_shortcut(const Shortcut& shortcut, std::function<void()> pressed) = 0;
   virtual void release_shortcut(const Shortcut& shortcut) = 0;
-
-  virtual WindowState window_state(PlatformWindow& window) const = 0;
-  virtual void change_window(PlatformWindow& window, const WindowChange& change) = 0;
 };
 
 // The backend of this build; needs the platform to be initialised first.
 std::expected<std::unique_ptr<Desktop>, Error> make_desktop();
-
-// The user's folder of this kind, if the system knows one. Needs no display: start-up may ask before any window.
-std::optional<std::string> user_folder(Folder which);
-// The program's own folder inside the user's folder `base`, named after the program's identifier.
-std::optional<std::string> program_folder(Folder base, std::string_view identifier);
 
 }  // namespace shell

@@ -15,6 +15,7 @@
 #include "shell/context.hpp"
 #include "shell/error.hpp"
 #include "shell/window_options.hpp"
+#include "shell/window_state.hpp"
 
 namespace shell {
 
@@ -61,6 +62,8 @@ class PlatformWindow {
   virtual void deliver_answer(const std::string& envelope) = 0;
   // Runs `body` as an async function in the page's own script world; the result as JSON, or the error text.
   virtual void evaluate(std::string body, std::function<void(std::expected<nlohmann::json, std::string>)> done) = 0;
+  virtual WindowState state() const = 0;
+  virtual void apply(const WindowChange& change) = 0;
   virtual void close() = 0;
   virtual void* native() = 0;
 };

@@ -2,21 +2,49 @@
 // Each group adds its operations to the table; a service answers its call once, now or later.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "shell/bridge.hpp"
 #include "shell/command.hpp"
+#include "shell/context.hpp"
+#include "shell/desktop.hpp"
+#include "shell/error.hpp"
+#include "shell/platform.hpp"
+#include "shell/scopes.hpp"
+#include "shell/system.hpp"
 
 namespace shell {
 
-class AppImpl;
+// The application as the page services see it, and no more: the application implements it, and tests can
+// stand in for it without an engine. Used on the UI thread only.
+class ServiceHost {
+ public:
+  virtual ~ServiceHost() = default;
+  virtual const AppContext& context() const = 0;
+  virtual const Scopes& scopes() const = 0;
+  virtual const System& system() const = 0;
+  virtual Desktop& desktop() = 0;
+  virtual bridge::Listeners& listeners() = 0;
+
+  // Windows by label.
+  virtual std::vector<std::string> window_labels() const = 0;
+  virtual PlatformWindow* window(std::string_view label) const = 0;
+  virtual std::expected<void, Error> open_window(const WindowOptions& options) = 0;
+  virtual void close_window(std::string_view label) = 0;
+
+  // Ends the event loop; the run answers `code`.
+  virtual void exit(int code) = 0;
+};
 
 struct ServiceCall {
-  AppImpl& app;
+  ServiceHost& app;
   std::string window;  // label of the calling window
   nlohmann::json args;
   ReplyChannel reply;
@@ -40,8 +68,11 @@ void add_http_services(ServiceTable& table);
 void add_shortcut_services(ServiceTable& table);
 void add_clipboard_services(ServiceTable& table);
 
-// Delivers `event` from window `from` to the listeners of window `to` alone, by the usual targeting rules.
-void emit_to(AppImpl& app, std::string_view from, std::string_view to, std::string_view event,
+// Delivers `event` from window `from` to every window listening for it there or everywhere.
+std::expected<void, Error> emit(ServiceHost& app, std::string_view from, std::string_view event,
+                                std::string_view payload);
+// The same for the listeners of window `to` alone.
+void emit_to(ServiceHost& app, std::string_view from, std::string_view to, std::string_view event,
              std::string_view payload);
 
 }  // namespace shell

@@ -1,4 +1,4 @@
-// The desktop on GTK 3: GLib's user folders, the GTK clipboard, GIO's default handlers, GTK dialogs,
+// The desktop on GTK 3: GLib's language names, the GTK clipboard, GIO's default handlers, GTK dialogs,
 // notifications over the session bus, and system-wide shortcuts as passive key grabs on the X root window.
 #include <map>
 #include <utility>
@@ -11,7 +11,7 @@
 
 #include "shell/desktop.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
-#include "shell/gtk/size_limits.hpp"
+#include "shell/gtk/keysyms.hpp"
 #include "shell/platform.hpp"
 
 namespace shell {
@@ -21,11 +21,6 @@ namespace {
 GtkWindow* gtk_window_of(PlatformWindow* window) {
   return window ? GTK_WINDOW(window->native()) : nullptr;
 }
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // A dialog's pending answer: given once, on its response or, failing that, when it is destroyed.
 template <typename T>
@@ -73,8 +68,6 @@ class GtkDesktop final : public Desktop {
     for (const auto& [key, _] : grabs_) ungrab(key);
     if (x11_) gdk_window_remove_filter(gdk_get_default_root_window(), &GtkDesktop::on_root_event, this);
   }
-
-  std::optional<std::string> folder(Folder which) const override { return user_folder(which); }
 
   std::optional<std::string> locale() const override {
     // The first of the user's languages that names one, "en_US.UTF-8" read as "en-US".
@@ -226,7 +219,8 @@ class GtkDesktop final : public Desktop {
   std::expected<void, Error> grab_shortcut(const Shortcut& shortcut, std::function<void()> pressed) override {
     if (!x11_) return std::unexpected(Error{"system-wide shortcuts need an X11 display"});
     Display* dpy = GDK_DISPLAY_XDISPLAY(x11_);
-    KeySym sym = XStringToKeysym(shortcut.key.c_str());
+    auto name = keysym_name(shortcut.key);
+    KeySym sym = name ? XStringToKeysym(name->c_str()) : NoSymbol;
     KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
     if (code == 0) return std::unexpected(Error{fmt::format("the keyboard has no key `{}`", shortcut.key)});
     Key key{code, x_modifiers(shortcut.modifiers)};
@@ -252,85 +246,12 @@ class GtkDesktop final : public Desktop {
     }
   }
 
-  WindowState window_state(PlatformWindow& window) const override {
-    GtkWindow* w = gtk_window_of(&window);
-    WindowState s;
-    const char* title = gtk_window_get_title(w);
-    s.title = title ? title : "";
-    gtk_window_get_position(w, &s.x, &s.y);
-    gtk_window_get_size(w, &s.width, &s.height);
-    s.outer_width = s.width;
-    s.outer_height = s.height;
-    s.scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
-    s.visible = gtk_widget_get_visible(GTK_WIDGET(w));
-    s.focused = gtk_window_is_active(w);
-    s.resizable = gtk_window_get_resizable(w);
-    s.decorated = gtk_window_get_decorated(w);
-    s.maximized = gtk_window_is_maximized(w);
-    if (GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w))) {
-      GdkRectangle frame;
-      gdk_window_get_frame_extents(g, &frame);
-      s.outer_width = frame.width;
-      s.outer_height = frame.height;
-      GdkWindowState state = gdk_window_get_state(g);
-      s.minimized = state & GDK_WINDOW_STATE_ICONIFIED;
-      s.fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
-      s.always_on_top = state & GDK_WINDOW_STATE_ABOVE;
-    }
-    return s;
-  }
-
-  void change_window(PlatformWindow& window, const WindowChange& change) override {
-    GtkWindow* w = gtk_window_of(&window);
-    std::visit(Overloaded{
-                   [w](const change::Title& c) { gtk_window_set_title(w, c.text.c_str()); },
-                   [w](const change::Size& c) { gtk_window_resize(w, c.width, c.height); },
-                   [w](const change::Position& c) { gtk_window_move(w, c.x, c.y); },
-                   [w](const change::Center&) { center(w); },
-                   [w](const change::Minimized& c) { c.on ? gtk_window_iconify(w) : gtk_window_deiconify(w); },
-                   [w](const change::Maximized& c) { c.on ? gtk_window_maximize(w) : gtk_window_unmaximize(w); },
-                   [w](const change::Fullscreen& c) { c.on ? gtk_window_fullscreen(w) : gtk_window_unfullscreen(w); },
-                   [w](const change::Visible& c) { c.on ? gtk_widget_show(GTK_WIDGET(w)) : gtk_widget_hide(GTK_WIDGET(w)); },
-                   [w](const change::Focus&) { gtk_window_present(w); },
-                   [w](const change::Resizable& c) { gtk_window_set_resizable(w, c.on); },
-                   [w](const change::Decorations& c) { gtk_window_set_decorated(w, c.on); },
-                   [w](const change::AlwaysOnTop& c) { gtk_window_set_keep_above(w, c.on); },
-                   [w](const change::SkipTaskbar& c) { gtk_window_set_skip_taskbar_hint(w, c.on); },
-                   [w](const change::MinSize& c) {
-                     SizeLimits& l = size_limits(w);
-                     l.min_width = c.width;
-                     l.min_height = c.height;
-                     apply_size_limits(w);
-                   },
-                   [w](const change::MaxSize& c) {
-                     SizeLimits& l = size_limits(w);
-                     l.max_width = c.width;
-                     l.max_height = c.height;
-                     apply_size_limits(w);
-                   },
-               },
-               change);
-  }
-
  private:
   struct Key {
     KeyCode code;
     unsigned mask;
     friend auto operator<=>(const Key&, const Key&) = default;
   };
-
-  static void center(GtkWindow* w) {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
-    GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
-    GdkMonitor* monitor = g ? gdk_display_get_monitor_at_window(display, g) : gdk_display_get_primary_monitor(display);
-    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return;
-    GdkRectangle area;
-    gdk_monitor_get_workarea(monitor, &area);
-    int width = 0, height = 0;
-    gtk_window_get_size(w, &width, &height);
-    gtk_window_move(w, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
-  }
 
   void ungrab(const Key& key) {
     Display* dpy = GDK_DISPLAY_XDISPLAY(x11_);
@@ -357,28 +278,6 @@ class GtkDesktop final : public Desktop {
 
 }  // namespace
 }  // namespace gtk
-
-std::optional<std::string> user_folder(Folder which) {
-  auto special = [](GUserDirectory d) -> std::optional<std::string> {
-    const char* dir = g_get_user_special_dir(d);
-    return dir ? std::optional<std::string>(dir) : std::nullopt;
-  };
-  switch (which) {
-    case Folder::config: return g_get_user_config_dir();
-    case Folder::data: return g_get_user_data_dir();
-    case Folder::cache: return g_get_user_cache_dir();
-    case Folder::home: return g_get_home_dir();
-    case Folder::desktop: return special(G_USER_DIRECTORY_DESKTOP);
-    case Folder::documents: return special(G_USER_DIRECTORY_DOCUMENTS);
-    case Folder::downloads: return special(G_USER_DIRECTORY_DOWNLOAD);
-    case Folder::music: return special(G_USER_DIRECTORY_MUSIC);
-    case Folder::pictures: return special(G_USER_DIRECTORY_PICTURES);
-    case Folder::public_share: return special(G_USER_DIRECTORY_PUBLIC_SHARE);
-    case Folder::templates: return special(G_USER_DIRECTORY_TEMPLATES);
-    case Folder::videos: return special(G_USER_DIRECTORY_VIDEOS);
-  }
-  return std::nullopt;
-}
 
 std::expected<std::unique_ptr<Desktop>, Error> make_desktop() {
   if (!gdk_display_get_default()) return std::unexpected(Error{"the desktop needs an open display"});

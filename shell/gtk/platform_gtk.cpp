@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <utility>
+#include <variant>
 
 #include <fmt/core.h>
 #include <gtk/gtk.h>
@@ -62,6 +63,26 @@ std::string dom_event_script(std::string_view origin, std::string_view type, std
                      js_string(origin), js_string(type), js_string(detail));
 }
 
+template <typename... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+// Centres the window in the work area of its monitor (the primary one before it is shown): the window
+// manager's own placement may not exist.
+void center(GtkWindow* w) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+  GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
+  GdkMonitor* monitor = g ? gdk_display_get_monitor_at_window(display, g) : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(w, &width, &height);
+  gtk_window_move(w, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
 class GtkPlatform;
 
 class GtkPlatformWindow final : public PlatformWindow {
@@ -73,6 +94,8 @@ class GtkPlatformWindow final : public PlatformWindow {
   void deliver_event(const std::string& record) override;
   void deliver_answer(const std::string& envelope) override;
   void evaluate(std::string body, std::function<void(std::expected<json, std::string>)> done) override;
+  WindowState state() const override;
+  void apply(const WindowChange& change) override;
   void close() override;
   void* native() override { return window_.get(); }
 
@@ -353,6 +376,66 @@ gboolean GtkPlatformWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecisio
   if (uri && static_cast<GtkPlatformWindow*>(self)->platform_.delegate().may_show(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+WindowState GtkPlatformWindow::state() const {
+  GtkWindow* w = GTK_WINDOW(window_.get());
+  WindowState s;
+  const char* title = gtk_window_get_title(w);
+  s.title = title ? title : "";
+  gtk_window_get_position(w, &s.x, &s.y);
+  gtk_window_get_size(w, &s.width, &s.height);
+  s.outer_width = s.width;
+  s.outer_height = s.height;
+  s.scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));  // GTK 3 scales by whole factors only
+  s.visible = gtk_widget_get_visible(GTK_WIDGET(w));
+  s.focused = gtk_window_is_active(w);
+  s.resizable = gtk_window_get_resizable(w);
+  s.decorated = gtk_window_get_decorated(w);
+  s.maximized = gtk_window_is_maximized(w);
+  if (GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w))) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(g, &frame);
+    s.outer_width = frame.width;
+    s.outer_height = frame.height;
+    GdkWindowState state = gdk_window_get_state(g);
+    s.minimized = state & GDK_WINDOW_STATE_ICONIFIED;
+    s.fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
+    s.always_on_top = state & GDK_WINDOW_STATE_ABOVE;
+  }
+  return s;
+}
+
+void GtkPlatformWindow::apply(const WindowChange& change) {
+  GtkWindow* w = GTK_WINDOW(window_.get());
+  std::visit(Overloaded{
+                 [w](const change::Title& c) { gtk_window_set_title(w, c.text.c_str()); },
+                 [w](const change::Size& c) { gtk_window_resize(w, c.width, c.height); },
+                 [w](const change::Position& c) { gtk_window_move(w, c.x, c.y); },
+                 [w](const change::Center&) { center(w); },
+                 [w](const change::Minimized& c) { c.on ? gtk_window_iconify(w) : gtk_window_deiconify(w); },
+                 [w](const change::Maximized& c) { c.on ? gtk_window_maximize(w) : gtk_window_unmaximize(w); },
+                 [w](const change::Fullscreen& c) { c.on ? gtk_window_fullscreen(w) : gtk_window_unfullscreen(w); },
+                 [w](const change::Visible& c) { c.on ? gtk_widget_show(GTK_WIDGET(w)) : gtk_widget_hide(GTK_WIDGET(w)); },
+                 [w](const change::Focus&) { gtk_window_present(w); },
+                 [w](const change::Resizable& c) { gtk_window_set_resizable(w, c.on); },
+                 [w](const change::Decorations& c) { gtk_window_set_decorated(w, c.on); },
+                 [w](const change::AlwaysOnTop& c) { gtk_window_set_keep_above(w, c.on); },
+                 [w](const change::SkipTaskbar& c) { gtk_window_set_skip_taskbar_hint(w, c.on); },
+                 [w](const change::MinSize& c) {
+                   SizeLimits& l = size_limits(w);
+                   l.min_width = c.width;
+                   l.min_height = c.height;
+                   apply_size_limits(w);
+                 },
+                 [w](const change::MaxSize& c) {
+                   SizeLimits& l = size_limits(w);
+                   l.max_width = c.width;
+                   l.max_height = c.height;
+                   apply_size_limits(w);
+                 },
+             },
+             change);
 }
 
 void GtkPlatformWindow::close() {

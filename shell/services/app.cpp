@@ -1,7 +1,7 @@
 // The application group: what the program is called, its version and the shell's; showing and hiding it.
 #include <string_view>
 
-#include "shell/app_impl.hpp"
+#include "shell/services.hpp"
 
 namespace shell {
 namespace {
@@ -11,7 +11,7 @@ constexpr std::string_view kShellVersion = "0.1.0";
 
 void set_visible(ServiceCall call, bool on) {
   for (const auto& label : call.app.window_labels()) {
-    if (auto* w = call.app.window(label)) call.app.desktop().change_window(*w, change::Visible{on});
+    if (auto* w = call.app.window(label)) w->apply(change::Visible{on});
   }
   std::move(call.reply).resolve(nullptr);
 }

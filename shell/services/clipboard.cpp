@@ -1,5 +1,5 @@
 // The clipboard group: the system clipboard's text.
-#include "shell/app_impl.hpp"
+#include "shell/services.hpp"
 #include "shell/services/args.hpp"
 
 namespace shell {

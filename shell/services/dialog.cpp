@@ -2,7 +2,7 @@
 // its dialog closes; closing a box without choosing counts as no.
 #include <fmt/core.h>
 
-#include "shell/app_impl.hpp"
+#include "shell/services.hpp"
 #include "shell/services/args.hpp"
 
 namespace shell {

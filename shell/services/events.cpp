@@ -1,7 +1,7 @@
 // The events group: pages listen for, stop listening for, and emit named events.
 #include <fmt/core.h>
 
-#include "shell/app_impl.hpp"
+#include "shell/services.hpp"
 
 namespace shell {
 namespace {
@@ -41,7 +41,7 @@ void unlisten(ServiceCall call) {
 
 // Emitted from the calling window, as a host event from that window would be: to every window, or
 // (with `to`) to the listeners of one window alone.
-void emit(ServiceCall call) {
+void emit_service(ServiceCall call) {
   auto event = read_event(call.args);
   if (!event) return std::move(call.reply).reject(event.error());
   auto to = read_target(call.args, "to");
@@ -53,9 +53,11 @@ void emit(ServiceCall call) {
     text = payload->get<std::string>();
   }
   if (!*to) {
-    if (auto sent = call.app.emit(call.window, *event, text); !sent) return std::move(call.reply).reject(sent.error().message);
+    if (auto sent = shell::emit(call.app, call.window, *event, text); !sent) {
+      return std::move(call.reply).reject(sent.error().message);
+    }
   } else {
-    if (!call.app.has_window(**to)) return std::move(call.reply).reject(fmt::format("no window labelled `{}` is open", **to));
+    if (!call.app.window(**to)) return std::move(call.reply).reject(fmt::format("no window labelled `{}` is open", **to));
     emit_to(call.app, call.window, **to, *event, text);
   }
   std::move(call.reply).resolve(nullptr);
@@ -63,7 +65,20 @@ void emit(ServiceCall call) {
 
 }  // namespace
 
-void emit_to(AppImpl& app, std::string_view from, std::string_view to, std::string_view event,
+std::expected<void, Error> emit(ServiceHost& app, std::string_view from, std::string_view event,
+                                std::string_view payload) {
+  if (!bridge::valid_event_name(event)) {
+    return std::unexpected(Error{fmt::format("`{}` is not a valid event name", event)});
+  }
+  for (const auto& delivery : app.listeners().match(event, from)) {
+    auto* target = app.window(delivery.window);
+    if (!target) return std::unexpected(Error{fmt::format("window `{}` is gone", delivery.window)});
+    target->deliver_event(bridge::event_record(event, from, payload, delivery.id));
+  }
+  return {};
+}
+
+void emit_to(ServiceHost& app, std::string_view from, std::string_view to, std::string_view event,
              std::string_view payload) {
   auto* target = app.window(to);
   if (!target) return;
@@ -75,7 +90,7 @@ void emit_to(AppImpl& app, std::string_view from, std::string_view to, std::stri
 void add_event_services(ServiceTable& table) {
   table.emplace("shell:event.listen", listen);
   table.emplace("shell:event.unlisten", unlisten);
-  table.emplace("shell:event.emit", emit);
+  table.emplace("shell:event.emit", emit_service);
 }
 
 }  // namespace shell

@@ -1,5 +1,5 @@
 // The notifications group: desktop notifications, and their permission, which the desktop always grants.
-#include "shell/app_impl.hpp"
+#include "shell/services.hpp"
 #include "shell/services/args.hpp"
 
 namespace shell {

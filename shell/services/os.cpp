@@ -1,40 +1,33 @@
 // The operating-system group: facts about the system the program runs on.
-#include <sys/utsname.h>
-
 #include <filesystem>
 #include <system_error>
 
-#include "shell/app_impl.hpp"
+#include "shell/services.hpp"
 
 namespace shell {
 namespace {
 
 using nlohmann::json;
 
-struct Uname {
-  std::string sysname, release, machine;
-};
-
-Uname uname_now() {
-  utsname u{};
-  if (::uname(&u) != 0) return {"unknown", "unknown", "unknown"};
-  return {u.sysname, u.release, u.machine};
+std::string utf8(const std::filesystem::path& p) {
+  std::u8string text = p.u8string();
+  return {text.begin(), text.end()};
 }
 
-// `platform` and `family` as the page's own vocabulary has them; the rest straight from the kernel.
-const std::pair<const char*, std::function<Outcome(AppImpl&)>> kFacts[] = {
-    {"platform", [](AppImpl&) -> Outcome { return "linux"; }},
-    {"family", [](AppImpl&) -> Outcome { return "unix"; }},
-    {"type", [](AppImpl&) -> Outcome { return uname_now().sysname; }},
-    {"version", [](AppImpl&) -> Outcome { return uname_now().release; }},
-    {"arch", [](AppImpl&) -> Outcome { return uname_now().machine; }},
-    {"tempdir", [](AppImpl&) -> Outcome {
+// `platform` and `family` in the pages' own words; the rest as the system says.
+const std::pair<const char*, std::function<Outcome(ServiceHost&)>> kFacts[] = {
+    {"platform", [](ServiceHost& app) -> Outcome { return app.system().os().platform; }},
+    {"family", [](ServiceHost& app) -> Outcome { return app.system().os().family; }},
+    {"type", [](ServiceHost& app) -> Outcome { return app.system().os().type; }},
+    {"version", [](ServiceHost& app) -> Outcome { return app.system().os().version; }},
+    {"arch", [](ServiceHost& app) -> Outcome { return app.system().os().arch; }},
+    {"tempdir", [](ServiceHost&) -> Outcome {
        std::error_code ec;
        auto dir = std::filesystem::temp_directory_path(ec);
        if (ec) return std::unexpected(json("the temporary folder is not known: " + ec.message()));
-       return dir.string();
+       return utf8(dir);
      }},
-    {"locale", [](AppImpl& app) -> Outcome {
+    {"locale", [](ServiceHost& app) -> Outcome {
        auto locale = app.desktop().locale();
        return locale ? json(*locale) : json(nullptr);
      }},

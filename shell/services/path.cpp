@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "shell/app_impl.hpp"
+#include "shell/services.hpp"
 #include "shell/services/args.hpp"
 
 namespace shell {
@@ -21,8 +21,8 @@ std::string tidy(const fs::path& p) {
   return text;
 }
 
-Outcome folder_of(AppImpl& app, Folder which, std::string_view name) {
-  auto folder = app.desktop().folder(which);
+Outcome folder_of(ServiceHost& app, Folder which, std::string_view name) {
+  auto folder = app.system().folder(which);
   if (!folder) return std::unexpected(json(fmt::format("the user's {} folder is not known", name)));
   return *folder;
 }
@@ -35,7 +35,7 @@ struct AppFolder {
 };
 const AppFolder kAppFolders[] = {
     {"app_config_dir", Folder::config, ""},     {"app_data_dir", Folder::data, ""},
-    {"app_local_data_dir", Folder::data, ""},   {"app_cache_dir", Folder::cache, ""},
+    {"app_local_data_dir", Folder::local_data, ""},   {"app_cache_dir", Folder::cache, ""},
     {"app_log_dir", Folder::config, "logs"},
 };
 
@@ -50,7 +50,7 @@ const UserFolder kUserFolders[] = {
     {"music_dir", Folder::music, "music"},        {"picture_dir", Folder::pictures, "pictures"},
     {"public_dir", Folder::public_share, "public"}, {"template_dir", Folder::templates, "templates"},
     {"video_dir", Folder::videos, "videos"},      {"config_dir", Folder::config, "configuration"},
-    {"data_dir", Folder::data, "data"},           {"local_data_dir", Folder::data, "local data"},
+    {"data_dir", Folder::data, "data"},           {"local_data_dir", Folder::local_data, "local data"},
     {"cache_dir", Folder::cache, "cache"},
 };
 
@@ -83,8 +83,8 @@ const std::pair<const char*, std::function<Outcome(const fs::path&, const json&)
 
 }  // namespace
 
-std::optional<std::string> program_folder(Folder base, std::string_view identifier) {
-  auto folder = user_folder(base);
+std::optional<std::string> program_folder(const System& system, Folder base, std::string_view identifier) {
+  auto folder = system.folder(base);
   if (!folder) return std::nullopt;
   return tidy(fs::path(*folder) / identifier);
 }
@@ -92,7 +92,7 @@ std::optional<std::string> program_folder(Folder base, std::string_view identifi
 void add_path_services(ServiceTable& table) {
   for (const auto& f : kAppFolders) {
     table.emplace(fmt::format("shell:path.{}", f.op), [&f](ServiceCall call) {
-      auto folder = program_folder(f.base, call.app.context().config.identifier);
+      auto folder = program_folder(call.app.system(), f.base, call.app.context().config.identifier);
       if (!folder) return std::move(call.reply).reject("the user's application-data folder is not known");
       std::move(call.reply).resolve(tidy(fs::path(*folder) / f.below));
     });
@@ -111,10 +111,12 @@ void add_path_services(ServiceTable& table) {
   table.emplace("shell:path.join", [](ServiceCall call) {
     auto paths = paths_arg(call.args);
     if (!paths) return std::move(call.reply).reject(paths.error());
+    const std::string_view separator = call.app.system().path_separator();
     std::string joined;
     for (const auto& p : *paths) {
       if (p.empty()) continue;
-      joined += joined.empty() ? p : "/" + p;
+      if (!joined.empty()) joined += separator;
+      joined += p;
     }
     std::move(call.reply).resolve(tidy(joined));
   });
@@ -127,8 +129,9 @@ void add_path_services(ServiceTable& table) {
     for (const auto& p : *paths) resolved /= p;  // an absolute part starts afresh
     std::move(call.reply).resolve(tidy(resolved));
   });
-  table.emplace("shell:path.sep", [](ServiceCall call) { std::move(call.reply).resolve("/"); });
-  table.emplace("shell:path.delimiter", [](ServiceCall call) { std::move(call.reply).resolve(":"); });
+  table.emplace("shell:path.sep", [](ServiceCall call) { std::move(call.reply).resolve(call.app.system().path_separator()); });
+  table.emplace("shell:path.delimiter",
+                [](ServiceCall call) { std::move(call.reply).resolve(call.app.system().path_delimiter()); });
 }
 
 }  // namespace shell

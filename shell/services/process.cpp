@@ -1,16 +1,6 @@
 // The process group: ending the program with an exit code, and starting it afresh.
-#include <spawn.h>
-#include <sys/types.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include <fmt/core.h>
-
-#include "shell/app_impl.hpp"
+#include "shell/services.hpp"
 #include "shell/services/args.hpp"
-
-extern char** environ;
 
 namespace shell {
 namespace {
@@ -24,13 +14,7 @@ void exit_program(ServiceCall call) {
 }
 
 void relaunch(ServiceCall call) {
-  // The same executable, without arguments: the program reads none.
-  char program[] = "/proc/self/exe";
-  char* argv[] = {program, nullptr};
-  pid_t pid = 0;
-  if (int rc = posix_spawn(&pid, program, nullptr, nullptr, argv, environ); rc != 0) {
-    return std::move(call.reply).reject(fmt::format("cannot start the program again: {}", std::strerror(rc)));
-  }
+  if (auto started = call.app.system().relaunch(); !started) return std::move(call.reply).reject(started.error().message);
   std::move(call.reply).resolve(nullptr);
   call.app.exit(0);
 }

@@ -2,7 +2,7 @@
 // handler (only those matching the shell-open rule).
 #include <fmt/core.h>
 
-#include "shell/app_impl.hpp"
+#include "shell/services.hpp"
 #include "shell/services/args.hpp"
 
 namespace shell {

@@ -7,7 +7,8 @@
 
 #include <fmt/core.h>
 
-#include "shell/app_impl.hpp"
+#include "shell/keys.hpp"
+#include "shell/services.hpp"
 #include "shell/services/args.hpp"
 
 namespace shell {
@@ -26,27 +27,23 @@ const std::pair<std::string_view, unsigned> kModifiers[] = {
     {"Command", Shortcut::super},        {"Cmd", Shortcut::super},
 };
 
-// Key names pages use, and the keysym names they stand for.
-const std::pair<std::string_view, std::string_view> kKeys[] = {
-    {"Space", "space"},    {"Enter", "Return"},     {"Return", "Return"},   {"Tab", "Tab"},
-    {"Escape", "Escape"},  {"Esc", "Escape"},       {"Backspace", "BackSpace"}, {"Delete", "Delete"},
-    {"Del", "Delete"},     {"Insert", "Insert"},    {"Home", "Home"},       {"End", "End"},
-    {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"}, {"Up", "Up"},         {"Down", "Down"},
-    {"Left", "Left"},      {"Right", "Right"},      {"ArrowUp", "Up"},      {"ArrowDown", "Down"},
-    {"ArrowLeft", "Left"}, {"ArrowRight", "Right"}, {"Plus", "plus"},       {"Minus", "minus"},
+// Other spellings pages may use, and the key names they stand for.
+const std::pair<std::string_view, std::string_view> kAliases[] = {
+    {"Return", "Enter"}, {"Esc", "Escape"}, {"Del", "Delete"},       {"Up", "ArrowUp"},
+    {"Down", "ArrowDown"}, {"Left", "ArrowLeft"}, {"Right", "ArrowRight"},
 };
 
+// A key as pages write it, in any case, as the shell names it.
 std::expected<std::string, std::string> key_name(std::string_view key) {
-  if (key.size() == 1 && std::isalnum(static_cast<unsigned char>(key[0]))) {
-    return std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(key[0]))));
+  std::string upper(key);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (keys::character_key(upper)) return upper;
+  if (int n = keys::function_key(upper)) return fmt::format("F{}", n);
+  for (auto name : keys::kNamed) {
+    if (same(name, key)) return std::string(name);
   }
-  if (key.size() >= 2 && key.size() <= 3 && (key[0] == 'F' || key[0] == 'f') &&
-      std::ranges::all_of(key.substr(1), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
-    int n = std::stoi(std::string(key.substr(1)));
-    if (n >= 1 && n <= 24) return fmt::format("F{}", n);
-  }
-  for (const auto& [name, sym] : kKeys) {
-    if (same(name, key)) return std::string(sym);
+  for (const auto& [alias, name] : kAliases) {
+    if (same(alias, key)) return std::string(name);
   }
   return std::unexpected(fmt::format("`{}` is not a key a shortcut can use", shown(key)));
 }
@@ -91,7 +88,7 @@ void add_shortcut_services(ServiceTable& table) {
     if (!shortcut) return std::move(call.reply).reject(shortcut.error());
     std::string text = call.args["shortcut"].get<std::string>();
     if (registry->contains(*shortcut)) return std::move(call.reply).reject(fmt::format("shortcut `{}` is already registered", text));
-    AppImpl& app = call.app;
+    ServiceHost& app = call.app;
     std::string label = call.window;
     auto grabbed = app.desktop().grab_shortcut(*shortcut, [&app, label, text] {
       emit_to(app, label, label, kPressedEvent, text);

@@ -2,7 +2,7 @@
 // their own).
 #include <fmt/core.h>
 
-#include "shell/app_impl.hpp"
+#include "shell/services.hpp"
 #include "shell/services/args.hpp"
 
 namespace shell {
@@ -123,7 +123,7 @@ void add_window_services(ServiceTable& table) {
     auto label = args::optional_text(call.args, "label");
     if (!label) return std::move(call.reply).reject(label.error());
     std::string name = label->value_or(call.window);
-    if (!call.app.has_window(name)) return std::move(call.reply).reject(fmt::format("no window labelled `{}` is open", name));
+    if (!call.app.window(name)) return std::move(call.reply).reject(fmt::format("no window labelled `{}` is open", name));
     std::move(call.reply).resolve(nullptr);  // before the caller itself may go
     call.app.close_window(name);
   });
@@ -131,16 +131,16 @@ void add_window_services(ServiceTable& table) {
     table.emplace(fmt::format("shell:window.{}", name), [&query](ServiceCall call) {
       auto w = target(call);
       if (!w) return std::move(call.reply).reject(w.error());
-      std::move(call.reply).resolve(query(call.app.desktop().window_state(**w)));
+      std::move(call.reply).resolve(query((*w)->state()));
     });
   }
   for (const auto& [name, read] : kChanges) {
     table.emplace(fmt::format("shell:window.{}", name), [&read](ServiceCall call) {
       auto w = target(call);
       if (!w) return std::move(call.reply).reject(w.error());
-      auto change = read(call.args, call.app.desktop().window_state(**w));
+      auto change = read(call.args, (*w)->state());
       if (!change) return std::move(call.reply).reject(change.error());
-      call.app.desktop().change_window(**w, *change);
+      (*w)->apply(*change);
       std::move(call.reply).resolve(nullptr);
     });
   }
