@@ -68,12 +68,19 @@ std::vector<int> tree(const std::set<int>& outside) {
   return found;
 }
 
-long pss_kib(int pid) {
+struct Memory {
+  long pss_kib = 0;
+  long anonymous_kib = 0;
+};
+
+Memory memory_of(int pid) {
+  Memory m;
   std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("Pss:")) return std::strtol(line.c_str() + 4, nullptr, 10);
+    if (line.starts_with("Pss:")) m.pss_kib = std::strtol(line.c_str() + 4, nullptr, 10);
+    if (line.starts_with("Anonymous:")) m.anonymous_kib = std::strtol(line.c_str() + 10, nullptr, 10);
   }
-  return 0;
+  return m;
 }
 
 int open_descriptors(int pid) {
@@ -87,6 +94,9 @@ int open_descriptors(int pid) {
 
 struct Sample {
   long pss_kib = 0;
+  // Memory no other process shares: unlike PSS, it does not move when other programs map the same
+  // libraries, so growth here is the tree's own.
+  long anonymous_kib = 0;
   int processes = 0;
   int descriptors = 0;       // ours
   int tree_descriptors = 0;  // every process of the tree
@@ -97,7 +107,9 @@ Sample sample(const std::set<int>& outside) {
   testing_support::pump_for(3s);
   Sample s;
   for (const int pid : tree(outside)) {
-    s.pss_kib += pss_kib(pid);
+    const Memory m = memory_of(pid);
+    s.pss_kib += m.pss_kib;
+    s.anonymous_kib += m.anonymous_kib;
     ++s.processes;
     s.tree_descriptors += open_descriptors(pid);
   }
@@ -108,8 +120,9 @@ Sample sample(const std::set<int>& outside) {
 void print(const std::string& when, const Sample& s, const Sample* base) {
   std::string growth;
   if (base) growth = fmt::format(" ({:+.1f} %)", 100.0 * double(s.pss_kib - base->pss_kib) / double(base->pss_kib));
-  fmt::print("{:<24} PSS {:8.1f} MiB{:<11} {} processes, descriptors {} (tree {})\n", when, static_cast<double>(s.pss_kib) / 1024.0,
-             growth, s.processes, s.descriptors, s.tree_descriptors);
+  fmt::print("{:<24} PSS {:8.1f} MiB{:<11} anonymous {:6.1f} MiB, {} processes, descriptors {} (tree {})\n", when,
+             static_cast<double>(s.pss_kib) / 1024.0, growth, static_cast<double>(s.anonymous_kib) / 1024.0,
+             s.processes, s.descriptors, s.tree_descriptors);
   std::fflush(stdout);
 }
 
