@@ -44,7 +44,8 @@ class AppImpl final : public PlatformDelegate {
   bool has_window(std::string_view label) const { return windows_.contains(label); }
   std::vector<std::string> window_labels() const;
   PlatformWindow* window(std::string_view label) const;
-  std::expected<void, Error> open_window(const WindowOptions& options);
+  // `opener`: the label of the window whose page asked for this one, if a page did.
+  std::expected<void, Error> open_window(const WindowOptions& options, std::string_view opener = {});
   void close_window(std::string_view label);
 
   // Delivers `event` from window `from` to every window listening for it there or everywhere.
