@@ -1,4 +1,5 @@
-// Cold start and memory, measured from outside the processes, Lumavo and the baseline alternately.
+// Cold start, memory and click → the player's first video frame, measured from outside the processes,
+// Lumavo and the baseline alternately.
 //
 //   lumavo-bench-external --lumavo EXE --baseline EXE --samples DIR --videojs DIR --rounds N
 //   lumavo-bench-external --baseline EXE --samples DIR --videojs DIR --roundtrip N
@@ -9,7 +10,9 @@
 // Runs the sample catalogue server on 127.0.0.1:843 (catalogue, media, video.js) and, next to it, a poster
 // server whose first request marks "first lesson card painted": a card's <img> asks for its poster when the
 // card is put into the page, one frame before it is painted. Both programs show the same pages, so the
-// same signal ends both cold starts. Prints one JSON line per figure and round.
+// same signal ends both cold starts. The player's first painted video frame is reported by the same probe
+// preloaded into both programs (bench/frame_probe.cpp) as a request to that server's /frame. Prints one
+// JSON line per figure and round.
 // Needs DISPLAY (an X server without a window manager) and xdotool.
 #include <fcntl.h>
 #include <signal.h>
@@ -79,11 +82,15 @@ struct PosterServer {
   std::uint16_t port = 0;
   std::optional<long long> first;
   std::size_t count = 0;
+  std::optional<long long> frame;  // the probe's report of the player's first painted video frame
 
   void reset() {
     first.reset();
     count = 0;
+    frame.reset();
   }
+
+  std::string frame_url() const { return fmt::format("https://localhost:{}/frame", port); }
 
   bool start(const std::string& cert, const std::string& key) {
     GError* error = nullptr;
@@ -111,6 +118,14 @@ struct PosterServer {
           soup_server_message_set_response(msg, "image/jpeg", SOUP_MEMORY_COPY, body.data(), body.size());
         },
         this, nullptr);
+    soup_server_add_handler(
+        soup, "/frame",
+        +[](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+          auto* self = static_cast<PosterServer*>(data);
+          if (!self->frame) self->frame = now_ns();
+          soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
+        },
+        this, nullptr);
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
     bool ok = soup_server_listen(soup, address, SOUP_SERVER_LISTEN_HTTPS, &error);
@@ -136,7 +151,8 @@ struct Child {
   std::string pending;
   std::vector<std::string> lines;
 
-  static std::optional<Child> spawn(const std::vector<std::string>& argv, bool capture) {
+  static std::optional<Child> spawn(const std::vector<std::string>& argv, bool capture,
+                                    const std::vector<std::string>& extra_env = {}) {
     Child child;
     int fds[2] = {-1, -1};
     int input[2] = {-1, -1};
@@ -154,7 +170,11 @@ struct Child {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    int rc = posix_spawn(&child.pid, args[0], &actions, nullptr, args.data(), environ);
+    std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  for (const auto& e : extra_env) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+  int rc = posix_spawn(&child.pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (capture) {
       close(fds[1]);
@@ -288,10 +308,24 @@ void emit(const json& record) {
 constexpr auto kSettle = 3000ms;  // after the second window is up, before memory is read
 constexpr auto kTimeout = 60s;
 
+// The same probe, in both programs, for the player page only.
+std::vector<std::string> probe_env(const PosterServer& posters) {
+  return {"LD_PRELOAD=" LUMAVO_FRAME_PROBE, "LUMAVO_BENCH_FRAME_PAGE=/about?",
+          "LUMAVO_BENCH_FRAME_URL=" + posters.frame_url()};
+}
+
+void emit_frame(const PosterServer& posters, const char* who, int round, long long clicked) {
+  if (posters.frame) {
+    emit({{"figure", "click_to_frame"}, {"who", who}, {"round", round}, {"ms", double(*posters.frame - clicked) / 1e6}});
+  } else {
+    emit({{"figure", "error"}, {"what", fmt::format("{}: the player painted no video frame", who)}});
+  }
+}
+
 void measure_lumavo(const Settings& s, PosterServer& posters, std::size_t cards, int round) {
   posters.reset();
   const long long start = now_ns();
-  auto child = Child::spawn({s.lumavo}, false);
+  auto child = Child::spawn({s.lumavo}, false, probe_env(posters));
   if (!child) return emit({{"figure", "error"}, {"what", "cannot start lumavo"}});
   bool painted = pump_until([&] { return posters.first.has_value(); }, kTimeout);
   if (painted) {
@@ -301,11 +335,17 @@ void measure_lumavo(const Settings& s, PosterServer& posters, std::size_t cards,
   }
   pump_until([&] { return posters.count >= cards; }, kTimeout);
   pump_for(500ms);
-  // The click that opens the player: on the first card's poster.
+  // The click that opens the player: on the first card's poster. The pointer is there beforehand, so the
+  // time taken covers the click alone (and xdotool's start, a few ms the baseline's line does not have).
   std::string main = first_window("^Lumavo$");
-  run_text({"xdotool", "mousemove", "--window", main, "120", "120", "click", "1"});
+  run_text({"xdotool", "mousemove", "--window", main, "120", "120"});
+  pump_for(200ms);
+  const long long clicked = now_ns();
+  run_text({"xdotool", "click", "1"});
   bool player = pump_until([] { return !first_window("^视频播放$").empty(); }, kTimeout);
   if (player) {
+    pump_until([&] { return posters.frame.has_value(); }, kTimeout);
+    emit_frame(posters, "lumavo", round, clicked);
     pump_for(kSettle);
     auto [kib, processes] = tree_pss(child->pid);
     emit({{"figure", "memory"}, {"who", "lumavo"}, {"round", round}, {"mib", double(kib) / 1024.0},
@@ -322,7 +362,8 @@ void measure_baseline(const Settings& s, PosterServer& posters, std::size_t card
                       int round) {
   posters.reset();
   const long long start = now_ns();
-  auto child = Child::spawn({s.baseline, "--pin", s.samples + "/server.pem", "--second", player}, true);
+  auto child =
+      Child::spawn({s.baseline, "--pin", s.samples + "/server.pem", "--second", player}, true, probe_env(posters));
   if (!child) return emit({{"figure", "error"}, {"what", "cannot start the baseline"}});
   bool painted = pump_until([&] { return posters.first.has_value(); }, kTimeout);
   if (painted) {
@@ -333,13 +374,16 @@ void measure_baseline(const Settings& s, PosterServer& posters, std::size_t card
     emit({{"figure", "error"}, {"what", "the baseline painted no card"}});
   }
   pump_until([&] { return posters.count >= cards; }, kTimeout);
-  pump_for(500ms);
+  pump_for(700ms);  // as long as Lumavo's side waits before its click
+  const long long clicked = now_ns();
   if (write(child->in, "open\n", 5) != 5) {  // stands for the click
     finish(*child);
     return emit({{"figure", "error"}, {"what", "cannot ask the baseline for its second window"}});
   }
   bool second = pump_until([&] { return child->load_finished(2).has_value(); }, kTimeout);
   if (second) {
+    pump_until([&] { return posters.frame.has_value(); }, kTimeout);
+    emit_frame(posters, "baseline", round, clicked);
     pump_for(kSettle);
     auto [kib, processes] = tree_pss(child->pid);
     emit({{"figure", "memory"}, {"who", "baseline"}, {"round", round}, {"mib", double(kib) / 1024.0},

@@ -1,4 +1,6 @@
-"""Turns one bench run's records into bench/results.md: medians, and the ratio per pair of rounds."""
+"""Turns one bench run's records into bench/results.md (medians, and the ratio per pair of rounds) and
+bench/results.json (one object per figure: name, lumavo, baseline, ratio, unit, target). A figure with a
+baseline has its target on the ratio; one without, on its own value in its unit."""
 import json
 import statistics
 import sys
@@ -27,17 +29,41 @@ def row(name, lumavo, baseline, unit, target, digits=1):
     ratio = ml / mb
     pairs = paired(lumavo, baseline)
     # A reference row has no target of its own.
-    goal = "none" if target is None else f"≤ {target}× ({'met' if ratio <= target else '**missed**'})"
+    goal = "none" if target is None else f"≤ {target:.2f}× ({'met' if ratio <= target else '**missed**'})"
     return (f"| {name} | {fmt(ml, digits)} {unit} | {fmt(mb, digits)} {unit} | {ratio:.2f}× | {goal} | "
             f"{', '.join(f'{p:.2f}' for p in pairs)} |")
 
 
-def main(results_path, assets_path, out_path, notes_path=None):
+def median(values):
+    return statistics.median(values) if values else None
+
+
+def figure(name, lumavo, baseline, unit, target):
+    """One figure of results.json from medians (or single values); None where there is no data."""
+    ratio = lumavo / baseline if lumavo is not None and baseline else None
+    out = {"name": name, "lumavo": lumavo}
+    if baseline is not None:
+        out["baseline"] = baseline
+    out.update({"ratio": ratio, "unit": unit, "target": target})
+    return out
+
+
+def absolute_row(name, value, unit, target, digits=0, reference="—"):
+    """A row of the main table whose target is a value of its own, not a ratio to the baseline."""
+    if value is None:
+        return f"| {name} | — | {reference} | — | ≤ {fmt(target, digits)} {unit} | no data |"
+    met = "met" if value <= target else "**missed**"
+    return f"| {name} | {fmt(value, digits)} {unit} | {reference} | — | ≤ {fmt(target, digits)} {unit} ({met}) | — |"
+
+
+def main(results_path, assets_path, out_path, notes_path=None, json_path=None):
     records = load(results_path)
     by = lambda figure, who=None: [r for r in records if r.get("figure") == figure and (who is None or r.get("who") == who)]
 
     cold_l = [r["ms"] for r in by("cold", "lumavo")]
     cold_b = [r["ms"] for r in by("cold", "baseline")]
+    frame_l = [r["ms"] for r in by("click_to_frame", "lumavo")]
+    frame_b = [r["ms"] for r in by("click_to_frame", "baseline")]
     mem_l = [r["mib"] for r in by("memory", "lumavo")]
     mem_b = [r["mib"] for r in by("memory", "baseline")]
     rt_l = [r["result"] for r in by("roundtrip", "lumavo")]
@@ -70,6 +96,25 @@ def main(results_path, assets_path, out_path, notes_path=None):
     few_pss = [r["pss_mib"] for r in play if r["lessons"] == 5]
     many_pss = [r["pss_mib"] for r in play if r["lessons"] == 10000]
     errors = by("error")
+    exe_bytes = exe["lumavo_stripped"] - table["stored_bytes"] if exe and table else None
+    pss_ratio = median(large_pss) / median(small_pss) if small_pss and large_pss else None
+
+    figures = [
+        figure("cold_start", median(cold_l), median(cold_b), "ms", 1.00),
+        figure("memory", median(mem_l), median(mem_b), "MiB", 0.90),
+        figure("click_to_frame", median(frame_l), median(frame_b), "ms", 1.00),
+        figure("roundtrip_sequential", median(seq_l), median(seq_b), "µs", 1.05),
+        figure("roundtrip_pipelined", median(par_l), median(par_b), "µs", 0.35),
+        figure("serving", median(serve), median(fresh), "µs", 1.1),
+        figure("exe_bytes", exe_bytes, None, "bytes", 1_500_000),
+        figure("catalogue_10k_frame_ms", median(large), None, "ms", 300),
+        # Against the same page's figure with 1,000 lessons.
+        figure("catalogue_10k_pss_ratio", median(large_pss), median(small_pss), "MiB", 1.3),
+    ]
+    if json_path:
+        with open(json_path, "w", encoding="utf-8") as f:
+            json.dump(figures, f, ensure_ascii=False, indent=2)
+            f.write("\n")
 
     lines = [
         "# Lumavo against the bare engine",
@@ -80,12 +125,19 @@ def main(results_path, assets_path, out_path, notes_path=None):
         "",
         "| figure | Lumavo | baseline | ratio | target | ratio per pair |",
         "| --- | --- | --- | --- | --- | --- |",
-        row("1. cold start: start → first card painted", cold_l, cold_b, "ms", 1.15, 0),
-        row("2. memory: PSS of the process tree, two windows", mem_l, mem_b, "MiB", 1.10, 0),
-        row("3. round trip, 2,000 one after another (per call)", seq_l, seq_b, "µs", 1.2, 1),
-        row("3. round trip, 2,000 at once (per call)", par_l, par_b, "µs", 1.2, 1),
+        row("1. cold start: start → first card painted", cold_l, cold_b, "ms", 1.00, 0),
+        row("2. memory: PSS of the process tree, two windows", mem_l, mem_b, "MiB", 0.90, 0),
+        row("2a. click on a card → the player's first video frame painted", frame_l, frame_b, "ms", 1.00, 0),
+        row("3. round trip, 2,000 one after another (per call)", seq_l, seq_b, "µs", 1.05, 1),
+        row("3. round trip, 2,000 at once (per call)", par_l, par_b, "µs", 0.35, 1),
         row(f"4. serving `{largest}` vs raw Brotli decoding into a new buffer", serve, fresh, "µs", 1.1, 0),
         row(f"for reference: serving vs decoding into one buffer used again", serve, raw, "µs", None, 0),
+        absolute_row("5. executable, stripped, without the embedded files", exe_bytes, "bytes", 1_500_000),
+        absolute_row("6. 10,000 lessons: answer → first frame showing the grid", median(large), "ms", 300),
+        "| 6. 10,000 lessons: PSS of the page's web process, against 1,000 lessons | "
+        + ("— | — | — | ≤ 1.3× | no data |" if pss_ratio is None else
+           f"{fmt(median(large_pss), 0)} MiB | {fmt(median(small_pss), 0)} MiB (1,000) | {pss_ratio:.2f}× | "
+           f"≤ 1.3× ({'met' if pss_ratio <= 1.3 else '**missed**'}) | — |"),
         "",
         "| size | bytes |",
         "| --- | --- |",
@@ -151,6 +203,13 @@ def main(results_path, assets_path, out_path, notes_path=None):
         "reference row decodes into one buffer again and again: it never faults fresh pages in, which any new "
         "body does (about 175 page faults per call of the largest file here, since the allocator hands the "
         "freed memory back between calls).",
+        "2a. Click → first frame: in the same runs as 2, from just before the click (Lumavo: `xdotool click` with "
+        "the pointer already on the first card, so xdotool's own start counts against Lumavo; the baseline: the "
+        "line on its standard input) to the arrival of the probe's request at the poster server. The probe "
+        "(`bench/frame_probe.cpp`) is preloaded into both UI processes alike and gives the player page one "
+        "script: once the `<video>` has its first frame (`loadeddata`) and two animation frames have passed, "
+        "it asks for an image once. The player page shows its poster until playback starts, so the first "
+        "frame is taken as decoded and the page drawn twice after it.",
         "5. Sizes: the stripped executable less the stored table bytes; the table as stored.",
         "6. Catalogue: from the catalogue answer's `responseEnd` (resource timing) to the grid showing the new "
         "answer's cards (only those near the view are in the page), and to the first frame after it; the grid "
@@ -179,4 +238,4 @@ def main(results_path, assets_path, out_path, notes_path=None):
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:5])
+    main(*sys.argv[1:6])
