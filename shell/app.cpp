@@ -135,15 +135,15 @@ PlatformWindow* AppImpl::window(std::string_view label) const {
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
-std::expected<void, Error> AppImpl::open_window(const WindowOptions& options, std::string_view opener) {
+std::expected<void, Error> AppImpl::open_window(const WindowOptions& options) {
   if (windows_.contains(options.label)) {
     return std::unexpected(Error{fmt::format("a window labelled `{}` already exists", options.label)});
   }
   auto url = resolve_url(options.url);
   if (!url) return std::unexpected(url.error());
-  auto created = platform_->create_window(options, *url, window(opener));
-  if (!created) return std::unexpected(created.error());
-  windows_.emplace(options.label, std::move(*created));
+  auto window = platform_->create_window(options, *url);
+  if (!window) return std::unexpected(window.error());
+  windows_.emplace(options.label, std::move(*window));
   return {};
 }
 

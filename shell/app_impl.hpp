@@ -47,8 +47,7 @@ class AppImpl final : public PlatformDelegate, public ServiceHost {
   bridge::Listeners& listeners() override { return listeners_; }
   std::vector<std::string> window_labels() const override;
   PlatformWindow* window(std::string_view label) const override;
-  // `opener`: the label of the window whose page asked for this one, if a page did.
-  std::expected<void, Error> open_window(const WindowOptions& options, std::string_view opener = {}) override;
+  std::expected<void, Error> open_window(const WindowOptions& options) override;
   void close_window(std::string_view label) override;
 
   // Delivers `event` from window `from` to every window listening for it there or everywhere.

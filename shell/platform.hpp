@@ -71,11 +71,9 @@ class PlatformWindow {
 class Platform {
  public:
   virtual ~Platform() = default;
-  // Opens a window showing `url`; `label` identifies it to the delegate. A window opened from another one's
-  // page names that one as `opener`: the backend may let both pages share what it can (one web process).
+  // Opens a window showing `url`; `label` identifies it to the delegate.
   virtual std::expected<std::unique_ptr<PlatformWindow>, Error> create_window(const WindowOptions& options,
-                                                                              const std::string& url,
-                                                                              PlatformWindow* opener) = 0;
+                                                                              const std::string& url) = 0;
   virtual void run() = 0;   // the event loop, until quit()
   virtual void quit() = 0;
   // Runs `work` on the UI thread from the event loop, soon but never inside this call; callable from any

@@ -36,8 +36,7 @@ class ServiceHost {
   // Windows by label.
   virtual std::vector<std::string> window_labels() const = 0;
   virtual PlatformWindow* window(std::string_view label) const = 0;
-  // `opener`: the window whose page asks for the new one; the backend may let the two share a web process.
-  virtual std::expected<void, Error> open_window(const WindowOptions& options, std::string_view opener) = 0;
+  virtual std::expected<void, Error> open_window(const WindowOptions& options) = 0;
   virtual void close_window(std::string_view label) = 0;
 
   // Ends the event loop; the run answers `code`.

@@ -90,8 +90,7 @@ class GtkPlatformWindow final : public PlatformWindow {
   GtkPlatformWindow(GtkPlatform& platform, std::string label) : platform_(platform), label_(std::move(label)) {}
   ~GtkPlatformWindow() override;
 
-  std::expected<void, Error> open(const WindowOptions& options, const std::string& url,
-                                  const GtkPlatformWindow* opener);
+  std::expected<void, Error> open(const WindowOptions& options, const std::string& url);
   void deliver_event(const std::string& record) override;
   void deliver_answer(const std::string& envelope) override;
   void evaluate(std::string body, std::function<void(std::expected<json, std::string>)> done) override;
@@ -126,8 +125,7 @@ class GtkPlatform final : public Platform {
 
   std::expected<void, Error> init();
   std::expected<std::unique_ptr<PlatformWindow>, Error> create_window(const WindowOptions& options,
-                                                                      const std::string& url,
-                                                                      PlatformWindow* opener) override;
+                                                                      const std::string& url) override;
   void run() override { g_main_loop_run(loop_); }
   void quit() override { g_main_loop_quit(loop_); }
   void post(std::function<void()> work) override;
@@ -266,18 +264,13 @@ void GtkPlatform::post(std::function<void()> work) {
 }
 
 std::expected<std::unique_ptr<PlatformWindow>, Error> GtkPlatform::create_window(const WindowOptions& options,
-                                                                                 const std::string& url,
-                                                                                 PlatformWindow* opener) {
+                                                                                 const std::string& url) {
   auto window = std::make_unique<GtkPlatformWindow>(*this, options.label);
-  // Every window of this backend is one of ours.
-  if (auto opened = window->open(options, url, static_cast<const GtkPlatformWindow*>(opener)); !opened) {
-    return std::unexpected(opened.error());
-  }
+  if (auto opened = window->open(options, url); !opened) return std::unexpected(opened.error());
   return window;
 }
 
-std::expected<void, Error> GtkPlatformWindow::open(const WindowOptions& options, const std::string& url,
-                                                   const GtkPlatformWindow* opener) {
+std::expected<void, Error> GtkPlatformWindow::open(const WindowOptions& options, const std::string& url) {
   // What this platform cannot do for one window is refused, not ignored.
   if (options.content_protected) {
     return std::unexpected(Error{"window option `contentProtected` cannot be honoured: X11 cannot keep a window's "
@@ -304,13 +297,8 @@ std::expected<void, Error> GtkPlatformWindow::open(const WindowOptions& options,
   message_handler_ = g_signal_connect(content_.get(), "script-message-with-reply-received::lumavo",
                                       G_CALLBACK(&GtkPlatformWindow::on_message), this);
 
-  // A window opened from a page shares that page's web process: no second process to start, and less memory.
-  // It keeps its own content manager and settings. The cost: if that process dies, both windows go blank.
-  WebKitWebView* related = opener && !opener->destroyed_ ? opener->view_ : nullptr;
-  view_ = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                 "user-content-manager", content_.get(), nullptr)
-                                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", platform_.context(),
-                                                 "user-content-manager", content_.get(), nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", platform_.context(),
+                                       "user-content-manager", content_.get(), nullptr));
   if (options.user_agent) webkit_settings_set_user_agent(webkit_web_view_get_settings(view_), options.user_agent->c_str());
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkPlatformWindow::on_decide_policy), this);
 

@@ -13,7 +13,7 @@ using nlohmann::json;
 void open(ServiceCall call) {
   auto options = window_options_from_json(call.args);
   if (!options) return std::move(call.reply).reject(options.error().message);
-  if (auto opened = call.app.open_window(*options, call.window); !opened) return std::move(call.reply).reject(opened.error().message);
+  if (auto opened = call.app.open_window(*options); !opened) return std::move(call.reply).reject(opened.error().message);
   std::move(call.reply).resolve(nullptr);
 }
 

@@ -6,7 +6,6 @@
 
 #include "tests/harness/driver.hpp"
 #include "tests/harness/page_calls.hpp"
-#include "tests/harness/processes.hpp"
 #include "tests/harness/servers.hpp"
 
 namespace {
@@ -135,22 +134,6 @@ TEST_F(Player, TheVideoElementBecomesAPlayerAndPlays) {
   ASSERT_TRUE(driver_->eval("hhhhh", "document.querySelector('video').pause();"));
   EXPECT_TRUE(driver_->snapshot("hhhhh", "player"));
   EXPECT_TRUE(driver_->snapshot("main", "catalogue"));
-}
-
-// The player page runs in the catalogue page's web process: opening it starts no second one, and it plays.
-TEST_F(Player, ThePlayerSharesTheCataloguePagesWebProcess) {
-  constexpr std::string_view kWebProcess = "WebKitWebProces";
-  ASSERT_EQ(testing_support::descendants_named(kWebProcess), 1u);
-  click(0);
-  ASSERT_TRUE(wait_player());
-  play_past_one_second(*driver_);
-  EXPECT_EQ(testing_support::descendants_named(kWebProcess), 1u);
-  // Closing the catalogue's window leaves that process to the player.
-  driver_->app().close_window("main");
-  ASSERT_TRUE(pump_until([&] { return !driver_->app().has_window("main"); }, 10s));
-  auto playing = driver_->eval("hhhhh", "return !document.querySelector('video').paused;");
-  EXPECT_EQ(playing.value_or(json()), true);
-  EXPECT_EQ(testing_support::descendants_named(kWebProcess), 1u);
 }
 
 TEST_F(Player, AddressesWithReservedCharactersArriveUnchanged) {

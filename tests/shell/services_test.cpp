@@ -90,9 +90,8 @@ class FakeHost final : public shell::ServiceHost {
     auto it = windows_.find(std::string(label));
     return it == windows_.end() ? nullptr : const_cast<FakeWindow*>(&it->second);
   }
-  std::expected<void, shell::Error> open_window(const shell::WindowOptions& options, std::string_view opener) override {
+  std::expected<void, shell::Error> open_window(const shell::WindowOptions& options) override {
     opened.push_back(options);
-    openers.emplace_back(opener);
     return {};
   }
   void close_window(std::string_view label) override { closed.emplace_back(label); }
@@ -102,7 +101,6 @@ class FakeHost final : public shell::ServiceHost {
 
   shell::Scopes allowed;
   std::vector<shell::WindowOptions> opened;
-  std::vector<std::string> openers;
   std::vector<std::string> closed;
   std::optional<int> exit_code;
 
@@ -271,7 +269,6 @@ TEST_F(ServicesTest, WindowOptionsReachTheApplication) {
   EXPECT_EQ(o.height, 600);  // the default stays
   EXPECT_TRUE(o.center);
   EXPECT_FALSE(o.resizable);
-  EXPECT_EQ(host_.openers, std::vector<std::string>{"main"});  // the calling window opened it
   EXPECT_FALSE(refusal("shell:window.open", {{"label", "x"}, {"width", "wide"}}).empty());
   EXPECT_EQ(host_.opened.size(), 1u);  // a refused window is not opened
   EXPECT_EQ(value("shell:window.labels"), json({"main", "second", "third"}));
