@@ -224,7 +224,7 @@ int player_figures(sample::Server& server, const json& samples, const std::vecto
     const std::size_t logged = server.requests().size();
     const auto clicked = std::chrono::steady_clock::now();
     driver->app().evaluate("main", "document.querySelector('.layui-container > .grid-container > .grid-container').click();",
-                           [](std::expected<json, std::string>) {});
+                           [](std::expected<json, shell::Error>) {});
     const auto video_request = [&]() -> const sample::Request* {
       const auto& all = server.requests();
       for (std::size_t i = logged; i < all.size(); ++i) {

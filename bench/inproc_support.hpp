@@ -16,9 +16,9 @@ namespace bench {
 
 // The page's own bridge module, run in the page as a function: its source with the `export` keywords taken
 // out, giving back `invoke`. A figure then takes whatever the module does, batching included.
-inline std::expected<std::string, std::string> bridge_module_js() {
+inline std::expected<std::string, shell::Error> bridge_module_js() {
   std::ifstream in(LUMAVO_BRIDGE_MODULE);
-  if (!in) return std::unexpected(std::string("cannot read " LUMAVO_BRIDGE_MODULE));
+  if (!in) return std::unexpected(shell::Error{std::string("cannot read " LUMAVO_BRIDGE_MODULE)});
   std::ostringstream source;
   source << in.rdbuf();
   static const std::regex exported("^export ", std::regex::multiline);

@@ -63,7 +63,7 @@ struct Invocation {
 };
 
 // Success: the reply value. Failure: the error text.
-using BodyResult = std::expected<json, std::string>;
+using BodyResult = std::expected<json, shell::Error>;
 // The body's result, or nothing when it has taken the reply channel to answer later.
 using Body = std::optional<BodyResult> (*)(const Invocation&);
 
@@ -81,9 +81,9 @@ void answer(shell::ReplyChannel& reply, std::string_view command, Produce&& prod
   try {
     result = std::forward<Produce>(produce)();
   } catch (const std::exception& e) {
-    result = std::unexpected(fmt::format("command `{}` failed: {}", command, e.what()));
+    result = std::unexpected(shell::Error{fmt::format("command `{}` failed: {}", command, e.what())});
   } catch (...) {
-    result = std::unexpected(fmt::format("command `{}` failed", command));
+    result = std::unexpected(shell::Error{fmt::format("command `{}` failed", command)});
   }
   if (!result) return;  // answered later
   if (*result) {
@@ -93,18 +93,18 @@ void answer(shell::ReplyChannel& reply, std::string_view command, Produce&& prod
   }
 }
 
-std::expected<void, std::string> emit(const shell::WindowHandle& from, std::string_view event,
+std::expected<void, shell::Error> emit(const shell::WindowHandle& from, std::string_view event,
                                       std::string_view payload) {
   auto emitted = from.emit(event, payload);
   if (!emitted) {
-    return std::unexpected(fmt::format("could not emit `{}` from window `{}`: {}", event, from.label(),
-                                       emitted.error()));
+    return std::unexpected(shell::Error{fmt::format("could not emit `{}` from window `{}`: {}", event, from.label(),
+                                                     emitted.error().message)});
   }
   return {};
 }
 
 // A body that completes with nothing answers null.
-BodyResult null_reply(std::expected<void, std::string> done) {
+BodyResult null_reply(std::expected<void, shell::Error> done) {
   if (!done) return std::unexpected(std::move(done.error()));
   return json(nullptr);
 }
@@ -115,15 +115,15 @@ BodyResult greet(const Invocation& call) {
 
 BodyResult send_message(const Invocation& call) {
   const auto player = call.window->find(player_label);
-  if (!player) return std::unexpected(fmt::format("the player window `{}` is not open", player_label));
+  if (!player) return std::unexpected(shell::Error{fmt::format("the player window `{}` is not open", player_label)});
   return null_reply(emit(*player, "message", to_json({.poster = "测试.jpg", .video_url = "测试.mp4"})));
 }
 
 // A name that could leave the videos directory, or that the tool would take for a protocol, is refused.
-std::expected<void, std::string> check_bare_name(std::string_view what, std::string_view name) {
+std::expected<void, shell::Error> check_bare_name(std::string_view what, std::string_view name) {
   if (name.find_first_of(std::string_view("\\/:\0", 4)) == std::string_view::npos) return {};
-  return std::unexpected(fmt::format(
-      "the {} `{}` is not a bare file name (it must not contain \\, /, : or a NUL character)", what, name));
+  return std::unexpected(shell::Error{fmt::format(
+      "the {} `{}` is not a bare file name (it must not contain \\, /, : or a NUL character)", what, name)});
 }
 
 // `name` inside `folder`, with exactly one separator between them whatever separators the folder ends in.
@@ -157,11 +157,11 @@ std::optional<BodyResult> operate_video(const Invocation& call) {
       },
       [window = call.window, reply = std::move(call.reply), info = VideoInfo{.poster = std::move(poster),
                                                                             .video_url = video_name}](
-          std::expected<int, std::string> ran) mutable {
+          std::expected<int, shell::Error> ran) mutable {
         answer(reply, "operate_video", [&]() -> std::optional<BodyResult> {
           // Whether the tool managed to write a poster is its own business; only a failed or cut-short run
           // is ours.
-          if (!ran) return std::unexpected(fmt::format("执行命令失败: {}", ran.error()));
+          if (!ran) return std::unexpected(shell::Error{fmt::format("执行命令失败: {}", ran.error().message)});
           return null_reply(emit(*window, "videoinfo-sss", to_json(info)));
         });
       });
@@ -192,7 +192,7 @@ constexpr std::array<Command, 4> commands{{
 std::optional<BodyResult> run(const CommandSettings& settings, shell::CommandCall& call) {
   const auto* command = std::find_if(commands.begin(), commands.end(),
                                      [&](const Command& entry) { return entry.name == call.name; });
-  if (command == commands.end()) return std::unexpected(fmt::format("command {} not found", call.name));
+  if (command == commands.end()) return std::unexpected(shell::Error{fmt::format("command {} not found", call.name)});
 
   std::vector<std::string> args;
   args.reserve(command->keys.size());
@@ -202,7 +202,7 @@ std::optional<BodyResult> run(const CommandSettings& settings, shell::CommandCal
     args.push_back(std::move(*value));
   }
   if (command->uses_window && !call.window) {
-    return std::unexpected(fmt::format("command `{}` was called without a calling window", command->name));
+    return std::unexpected(shell::Error{fmt::format("command `{}` was called without a calling window", command->name)});
   }
   return command->body({.settings = settings, .window = call.window, .args = args, .reply = call.reply});
 }
@@ -213,10 +213,10 @@ void dispatch(const CommandSettings& settings, shell::CommandCall call) {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_text_arg(const json& args, std::string_view command,
+std::expected<std::string, shell::Error> read_text_arg(const json& args, std::string_view command,
                                                       std::string_view key) {
   auto fail = [&](std::string_view reason) {
-    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
+    return std::unexpected(shell::Error{fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason)});
   };
   if (!args.is_object()) return fail(fmt::format("command {} missing required key {}", command, key));
   const auto member = args.find(key);

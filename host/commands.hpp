@@ -30,7 +30,7 @@ shell::CommandHandler make_dispatcher(CommandSettings settings);
 // written with a fraction or exponent, or too large for a 64-bit integer, is "floating point" and written in its
 // shortest round-trip form with ".0" added when that form looks whole ("1000.0", "1.5",
 // "1.8446744073709552e+19").
-std::expected<std::string, std::string> read_text_arg(const nlohmann::json& args, std::string_view command,
+std::expected<std::string, shell::Error> read_text_arg(const nlohmann::json& args, std::string_view command,
                                                       std::string_view key);
 
 }  // namespace host

@@ -7,6 +7,8 @@
 #include <stop_token>
 #include <string>
 
+#include "shell/error.hpp"
+
 namespace host {
 
 // Runs the program argv[0], looked up on the search path as execvp does, with exactly these arguments and no
@@ -20,7 +22,7 @@ namespace host {
 // Result: the exit status (128 + the signal number when a signal ended it), or a text saying why there is
 // none: the operating system's reason when it could not be run (for example "No such file or directory" when
 // it is not on the search path), or that it was ended at the time limit or stopped.
-std::expected<int, std::string> run_discarding_output(std::span<const std::string> argv,
+std::expected<int, shell::Error> run_discarding_output(std::span<const std::string> argv,
                                                       std::chrono::milliseconds timeout, std::stop_token stop = {});
 
 }  // namespace host

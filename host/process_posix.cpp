@@ -168,10 +168,10 @@ Watched watch(Fd& out, Fd& err, const Fd& ended, const Fd& wake, Clock::time_poi
   return Watched::ended;
 }
 
-std::expected<int, std::string> wait_for(pid_t pid) {
+std::expected<int, shell::Error> wait_for(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(error_text(errno));
+    if (errno != EINTR) return std::unexpected(shell::Error{error_text(errno)});
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -187,33 +187,33 @@ void end_group(pid_t pid) {
 
 }  // namespace
 
-std::expected<int, std::string> run_discarding_output(std::span<const std::string> argv,
+std::expected<int, shell::Error> run_discarding_output(std::span<const std::string> argv,
                                                       std::chrono::milliseconds timeout, std::stop_token stop) {
   const auto deadline = deadline_after(timeout);
-  if (argv.empty()) return std::unexpected(error_text(EINVAL));
+  if (argv.empty()) return std::unexpected(shell::Error{error_text(EINVAL)});
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) {
     // An embedded NUL would silently cut the argument short.
-    if (arg.find('\0') != std::string::npos) return std::unexpected(error_text(EINVAL));
+    if (arg.find('\0') != std::string::npos) return std::unexpected(shell::Error{error_text(EINVAL)});
     args.push_back(const_cast<char*>(arg.c_str()));
   }
   args.push_back(nullptr);
 
   auto out = make_pipe();
-  if (!out) return std::unexpected(error_text(out.error()));
+  if (!out) return std::unexpected(shell::Error{error_text(out.error())});
   auto err = make_pipe();
-  if (!err) return std::unexpected(error_text(err.error()));
+  if (!err) return std::unexpected(shell::Error{error_text(err.error())});
   // Signalled when `stop` is requested; the callback goes before the descriptor it writes to.
   Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (wake.get() < 0) return std::unexpected(error_text(errno));
+  if (wake.get() < 0) return std::unexpected(shell::Error{error_text(errno)});
   const std::stop_callback on_stop(stop, [&wake] {
     const std::uint64_t one = 1;
     (void)!::write(wake.get(), &one, sizeof one);
   });
 
   FileActions actions;
-  if (actions.error() != 0) return std::unexpected(error_text(actions.error()));
+  if (actions.error() != 0) return std::unexpected(shell::Error{error_text(actions.error())});
   // The standard descriptors come from here; every other descriptor is closed in the child whether or not
   // it was opened close-on-exec.
   int error = first_error({
@@ -222,12 +222,12 @@ std::expected<int, std::string> run_discarding_output(std::span<const std::strin
       ::posix_spawn_file_actions_adddup2(actions.get(), err->write_end.get(), STDERR_FILENO),
       ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
   });
-  if (error != 0) return std::unexpected(error_text(error));
+  if (error != 0) return std::unexpected(shell::Error{error_text(error)});
 
   // The child starts with no blocked signals and default dispositions, whatever the UI toolkit set up here,
   // and leads a process group of its own, so that it can be ended together with whatever it starts.
   SpawnAttributes attributes;
-  if (attributes.error() != 0) return std::unexpected(error_text(attributes.error()));
+  if (attributes.error() != 0) return std::unexpected(shell::Error{error_text(attributes.error())});
   sigset_t no_signals;
   sigset_t all_signals;
   sigemptyset(&no_signals);
@@ -239,13 +239,13 @@ std::expected<int, std::string> run_discarding_output(std::span<const std::strin
       ::posix_spawnattr_setflags(attributes.get(),
                                  static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP)),
   });
-  if (error != 0) return std::unexpected(error_text(error));
+  if (error != 0) return std::unexpected(shell::Error{error_text(error)});
 
-  if (stop.stop_requested()) return std::unexpected(fmt::format("{} was stopped before it started", argv[0]));
+  if (stop.stop_requested()) return std::unexpected(shell::Error{fmt::format("{} was stopped before it started", argv[0])});
   pid_t pid = 0;
   // glibc reports a failed exec (program not found, not executable) here rather than in the child's status.
   error = ::posix_spawnp(&pid, args[0], actions.get(), attributes.get(), args.data(), environ);
-  if (error != 0) return std::unexpected(error_text(error));
+  if (error != 0) return std::unexpected(shell::Error{error_text(error)});
 
   // Our copies of the write ends must go, or the reads never see end of file.
   out->write_end.reset();
@@ -256,7 +256,7 @@ std::expected<int, std::string> run_discarding_output(std::span<const std::strin
   if (ended.get() < 0) {
     const int why = errno;
     end_group(pid);
-    return std::unexpected(error_text(why));
+    return std::unexpected(shell::Error{error_text(why)});
   }
   const Watched watched = watch(out->read_end, err->read_end, ended, wake, deadline);
   if (watched == Watched::ended) return wait_for(pid);
@@ -264,15 +264,15 @@ std::expected<int, std::string> run_discarding_output(std::span<const std::strin
   end_group(pid);
   switch (watched) {
     case Watched::stopped:
-      return std::unexpected(fmt::format("{} was stopped before it ended", argv[0]));
+      return std::unexpected(shell::Error{fmt::format("{} was stopped before it ended", argv[0])});
     case Watched::timed_out:
-      return std::unexpected(fmt::format("{} did not end within {} and was ended, with every process it started",
-                                         argv[0], describe_limit(timeout)));
+      return std::unexpected(shell::Error{fmt::format("{} did not end within {} and was ended, with every process it started",
+                                         argv[0], describe_limit(timeout))});
     case Watched::failed:
     case Watched::ended:
       break;
   }
-  return std::unexpected(fmt::format("{} could not be watched ({}) and was ended", argv[0], error_text(why)));
+  return std::unexpected(shell::Error{fmt::format("{} could not be watched ({}) and was ended", argv[0], error_text(why))});
 }
 
 }  // namespace host

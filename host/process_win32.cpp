@@ -163,38 +163,38 @@ DWORD left_until(std::optional<std::chrono::steady_clock::time_point> deadline) 
 
 }  // namespace
 
-std::expected<int, std::string> run_discarding_output(std::span<const std::string> argv,
+std::expected<int, shell::Error> run_discarding_output(std::span<const std::string> argv,
                                                       std::chrono::milliseconds timeout, std::stop_token stop) {
-  if (argv.empty()) return std::unexpected(error_text(ERROR_INVALID_PARAMETER));
+  if (argv.empty()) return std::unexpected(shell::Error{error_text(ERROR_INVALID_PARAMETER)});
   for (const std::string& arg : argv) {
     // An embedded NUL would silently cut the command line short.
-    if (arg.find('\0') != std::string::npos) return std::unexpected(error_text(ERROR_INVALID_PARAMETER));
+    if (arg.find('\0') != std::string::npos) return std::unexpected(shell::Error{error_text(ERROR_INVALID_PARAMETER)});
   }
   // The program name is split without escapes: a quotation mark in it could not be passed on.
-  if (argv[0].find('"') != std::string::npos) return std::unexpected(error_text(ERROR_INVALID_NAME));
+  if (argv[0].find('"') != std::string::npos) return std::unexpected(shell::Error{error_text(ERROR_INVALID_NAME)});
   auto name = to_utf16(argv[0]);
-  if (!name) return std::unexpected(error_text(name.error()));
+  if (!name) return std::unexpected(shell::Error{error_text(name.error())});
   auto line = to_utf16(command_line(argv));
-  if (!line) return std::unexpected(error_text(line.error()));
+  if (!line) return std::unexpected(shell::Error{error_text(line.error())});
   auto program = find_program(*name);
-  if (!program) return std::unexpected(error_text(program.error()));
+  if (!program) return std::unexpected(shell::Error{error_text(program.error())});
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle input = owned(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!input) return std::unexpected(error_text(::GetLastError()));
+  if (!input) return std::unexpected(shell::Error{error_text(::GetLastError())});
   auto out = make_pipe();
-  if (!out) return std::unexpected(error_text(out.error()));
+  if (!out) return std::unexpected(shell::Error{error_text(out.error())});
   auto err = make_pipe();
-  if (!err) return std::unexpected(error_text(err.error()));
+  if (!err) return std::unexpected(shell::Error{error_text(err.error())});
 
   // Ending the job ends the tool and everything it started; so does our own end, as the job's last handle closes.
   Handle job = owned(::CreateJobObjectW(nullptr, nullptr));
-  if (!job) return std::unexpected(error_text(::GetLastError()));
+  if (!job) return std::unexpected(shell::Error{error_text(::GetLastError())});
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-    return std::unexpected(error_text(::GetLastError()));
+    return std::unexpected(shell::Error{error_text(::GetLastError())});
   }
 
   // Only these three handles reach the tool, whatever else is inheritable in this process.
@@ -203,7 +203,7 @@ std::expected<int, std::string> run_discarding_output(std::span<const std::strin
   if (attributes.get() == nullptr ||
       !::UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
                                    sizeof inherited, nullptr, nullptr)) {
-    return std::unexpected(error_text(::GetLastError()));
+    return std::unexpected(shell::Error{error_text(::GetLastError())});
   }
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -216,8 +216,8 @@ std::expected<int, std::string> run_discarding_output(std::span<const std::strin
   Drain drain_out(std::move(out->read_end));
   Drain drain_err(std::move(err->read_end));
   Handle stopped = owned(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!drain_out.ready() || !drain_err.ready() || !stopped) return std::unexpected(error_text(::GetLastError()));
-  if (stop.stop_requested()) return std::unexpected(fmt::format("{} was stopped before it started", argv[0]));
+  if (!drain_out.ready() || !drain_err.ready() || !stopped) return std::unexpected(shell::Error{error_text(::GetLastError())});
+  if (stop.stop_requested()) return std::unexpected(shell::Error{fmt::format("{} was stopped before it started", argv[0])});
 
   // Otherwise the system's default creation settings: a console tool started from the windowed program gets a
   // console window of its own. It starts suspended only until it is in the job, so nothing it starts escapes.
@@ -225,7 +225,7 @@ std::expected<int, std::string> run_discarding_output(std::span<const std::strin
   if (!::CreateProcessW(program->c_str(), line->data(), nullptr, nullptr, TRUE,
                         CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
                         &started)) {
-    return std::unexpected(error_text(::GetLastError()));
+    return std::unexpected(shell::Error{error_text(::GetLastError())});
   }
   Handle process = owned(started.hProcess);
   Handle thread = owned(started.hThread);
@@ -233,7 +233,7 @@ std::expected<int, std::string> run_discarding_output(std::span<const std::strin
     const DWORD why = ::GetLastError();
     ::TerminateProcess(process.get(), 1);
     ::WaitForSingleObject(process.get(), INFINITE);
-    return std::unexpected(error_text(why));
+    return std::unexpected(shell::Error{error_text(why)});
   }
   ::ResumeThread(thread.get());
   thread.reset();
@@ -272,10 +272,10 @@ std::expected<int, std::string> run_discarding_output(std::span<const std::strin
     // Every process in the job ends, and with them every writer of the pipes: the drains finish.
     ::TerminateJobObject(job.get(), 1);
     ::WaitForSingleObject(process.get(), INFINITE);
-    return std::unexpected(std::move(*cut));
+    return std::unexpected(shell::Error{std::move(*cut)});
   }
   DWORD status = 0;
-  if (!::GetExitCodeProcess(process.get(), &status)) return std::unexpected(error_text(::GetLastError()));
+  if (!::GetExitCodeProcess(process.get(), &status)) return std::unexpected(shell::Error{error_text(::GetLastError())});
   return static_cast<int>(status);
 }
 

@@ -33,8 +33,8 @@ class Handle final : public WindowHandle {
     if (!app_.has_window(label)) return nullptr;
     return std::make_unique<Handle>(app_, std::string(label));
   }
-  std::expected<void, std::string> emit(std::string_view event, std::string_view payload) const override {
-    if (auto sent = app_.emit(label_, event, payload); !sent) return std::unexpected(sent.error().message);
+  std::expected<void, Error> emit(std::string_view event, std::string_view payload) const override {
+    if (auto sent = app_.emit(label_, event, payload); !sent) return std::unexpected(sent.error());
     return {};
   }
 
@@ -323,9 +323,9 @@ void* App::native_window(std::string_view label) const {
   return w ? w->native() : nullptr;
 }
 void App::evaluate(std::string_view label, std::string body,
-                   std::function<void(std::expected<nlohmann::json, std::string>)> done) {
+                   std::function<void(std::expected<nlohmann::json, Error>)> done) {
   auto* w = impl_->window(label);
-  if (!w) return done(std::unexpected(fmt::format("no window labelled `{}`", label)));
+  if (!w) return done(std::unexpected(Error{fmt::format("no window labelled `{}`", label)}));
   w->evaluate(std::move(body), std::move(done));
 }
 

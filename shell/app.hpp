@@ -44,7 +44,7 @@ class App {
   // Evaluates `body` as the body of an async function in the page of window `label` (main script world)
   // and hands its JSON-serialised result, or the exception text, to `done`.
   void evaluate(std::string_view label, std::string body,
-                std::function<void(std::expected<nlohmann::json, std::string>)> done);
+                std::function<void(std::expected<nlohmann::json, Error>)> done);
 
  private:
   explicit App(std::unique_ptr<AppImpl> impl);

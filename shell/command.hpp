@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/error.hpp"
+
 namespace shell {
 
 // The answer to a call: a success value, or a failure value (the dispatcher always uses a JSON string).
@@ -30,7 +32,7 @@ class WindowHandle {
   // The open window with this label, if there is one.
   virtual std::unique_ptr<WindowHandle> find(std::string_view label) const = 0;
   // Emits `event` from this window with a text payload, to every window listening for it.
-  virtual std::expected<void, std::string> emit(std::string_view event, std::string_view payload) const = 0;
+  virtual std::expected<void, Error> emit(std::string_view event, std::string_view payload) const = 0;
 
   // Runs `work` on a thread of its own, then `done` with what it returned, back on the UI thread. The job
   // belongs to this window: when the window closes first, the work's stop token is triggered and `done` is
@@ -77,6 +79,7 @@ class ReplyChannel {
   }
   void resolve(nlohmann::json value) && { std::move(*this).answer(std::move(value)); }
   void reject(std::string text) && { std::move(*this).answer(std::unexpected(nlohmann::json(std::move(text)))); }
+  void reject(Error error) && { std::move(*this).reject(std::move(error.message)); }
 
  private:
   void drop() noexcept {

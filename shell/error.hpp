@@ -8,6 +8,8 @@ namespace shell {
 
 struct Error {
   std::string message;
+
+  bool operator==(const Error&) const = default;
 };
 
 // An outside value (from a page, a request) as error texts and notes show it: long values are cut short

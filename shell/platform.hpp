@@ -61,7 +61,7 @@ class PlatformWindow {
   // Hands the page the answer envelope of a call it made together with others, answered after them.
   virtual void deliver_answer(const std::string& envelope) = 0;
   // Runs `body` as an async function in the page's own script world; the result as JSON, or the error text.
-  virtual void evaluate(std::string body, std::function<void(std::expected<nlohmann::json, std::string>)> done) = 0;
+  virtual void evaluate(std::string body, std::function<void(std::expected<nlohmann::json, Error>)> done) = 0;
   virtual WindowState state() const = 0;
   virtual void apply(const WindowChange& change) = 0;
   virtual void close() = 0;

@@ -41,7 +41,7 @@ Scopes scopes_of(const AppContext& context) {
   return scopes;
 }
 
-std::expected<void, std::string> allow_path(const Scopes& scopes, std::string_view path) {
+std::expected<void, Error> allow_path(const Scopes& scopes, std::string_view path) {
   // Lexically: ".." cannot climb out of an allowed folder, and a relative path is never allowed.
   fs::path p = fs::path(path).lexically_normal();
   bool allowed = p.is_absolute() && std::ranges::any_of(scopes.file_system, [&](const fs::path& given) {
@@ -52,28 +52,28 @@ std::expected<void, std::string> allow_path(const Scopes& scopes, std::string_vi
                    return in_folder == folder.end();
                  });
   if (allowed) return {};
-  return std::unexpected(fmt::format("path `{}` is not allowed by the file-system scope", shown(path)));
+  return std::unexpected(Error{fmt::format("path `{}` is not allowed by the file-system scope", shown(path))});
 }
 
-std::expected<void, std::string> allow_address(const Scopes& scopes, std::string_view address) {
+std::expected<void, Error> allow_address(const Scopes& scopes, std::string_view address) {
   auto url = parse_url(address);
   bool allowed = url && std::ranges::any_of(scopes.http, [&](const std::string& origin) {
                    auto o = parse_url(origin);
                    return o && same_origin(*o, *url);
                  });
   if (allowed) return {};
-  return std::unexpected(fmt::format("address `{}` is not allowed by the HTTP scope", shown(address)));
+  return std::unexpected(Error{fmt::format("address `{}` is not allowed by the HTTP scope", shown(address))});
 }
 
-std::expected<void, std::string> allow_program(const Scopes& scopes, std::string_view program) {
+std::expected<void, Error> allow_program(const Scopes& scopes, std::string_view program) {
   if (std::ranges::find(scopes.shell_programs, program) != scopes.shell_programs.end()) return {};
-  return std::unexpected(fmt::format("program `{}` is not allowed by the shell scope", shown(program)));
+  return std::unexpected(Error{fmt::format("program `{}` is not allowed by the shell scope", shown(program))});
 }
 
-std::expected<void, std::string> allow_open(const Scopes& scopes, std::string_view value) {
+std::expected<void, Error> allow_open(const Scopes& scopes, std::string_view value) {
   // RE2 matches in linear time, however long the value.
   if (scopes.open_rule && RE2::PartialMatch(value, *scopes.open_rule)) return {};
-  return std::unexpected(fmt::format("value `{}` is not allowed by the shell-open rule", shown(value)));
+  return std::unexpected(Error{fmt::format("value `{}` is not allowed by the shell-open rule", shown(value))});
 }
 
 }  // namespace shell

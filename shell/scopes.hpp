@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/context.hpp"
+#include "shell/error.hpp"
 
 namespace shell {
 
@@ -23,9 +24,9 @@ struct Scopes {
 // The application's scopes: no path, no address, no program; opening by the context's shell-open rule.
 Scopes scopes_of(const AppContext& context);
 
-std::expected<void, std::string> allow_path(const Scopes& scopes, std::string_view path);
-std::expected<void, std::string> allow_address(const Scopes& scopes, std::string_view address);
-std::expected<void, std::string> allow_program(const Scopes& scopes, std::string_view program);
-std::expected<void, std::string> allow_open(const Scopes& scopes, std::string_view value);
+std::expected<void, Error> allow_path(const Scopes& scopes, std::string_view path);
+std::expected<void, Error> allow_address(const Scopes& scopes, std::string_view address);
+std::expected<void, Error> allow_program(const Scopes& scopes, std::string_view program);
+std::expected<void, Error> allow_open(const Scopes& scopes, std::string_view value);
 
 }  // namespace shell

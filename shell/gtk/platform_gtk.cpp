@@ -93,7 +93,7 @@ class GtkPlatformWindow final : public PlatformWindow {
   std::expected<void, Error> open(const WindowOptions& options, const std::string& url);
   void deliver_event(const std::string& record) override;
   void deliver_answer(const std::string& envelope) override;
-  void evaluate(std::string body, std::function<void(std::expected<json, std::string>)> done) override;
+  void evaluate(std::string body, std::function<void(std::expected<json, Error>)> done) override;
   WindowState state() const override;
   void apply(const WindowChange& change) override;
   void close() override;
@@ -474,20 +474,20 @@ void GtkPlatformWindow::dispatch_dom_event(std::string_view type, std::string_vi
                                       nullptr, nullptr, nullptr);
 }
 
-void GtkPlatformWindow::evaluate(std::string body, std::function<void(std::expected<json, std::string>)> done) {
-  if (!view_ || destroyed_) return done(std::unexpected(std::string("the window is closed")));
-  auto* callback = new std::function<void(std::expected<json, std::string>)>(std::move(done));
+void GtkPlatformWindow::evaluate(std::string body, std::function<void(std::expected<json, Error>)> done) {
+  if (!view_ || destroyed_) return done(std::unexpected(Error{std::string("the window is closed")}));
+  auto* callback = new std::function<void(std::expected<json, Error>)>(std::move(done));
   webkit_web_view_call_async_javascript_function(
       view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void(std::expected<json, std::string>)>> finish(
-            static_cast<std::function<void(std::expected<json, std::string>)>*>(data));
+        std::unique_ptr<std::function<void(std::expected<json, Error>)>> finish(
+            static_cast<std::function<void(std::expected<json, Error>)>*>(data));
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
           std::string message = error ? error->message : "evaluation failed";
           if (error) g_error_free(error);
-          return (*finish)(std::unexpected(message));
+          return (*finish)(std::unexpected(Error{std::move(message)}));
         }
         GPtr<JSCValue> held = adopt(value);
         if (jsc_value_is_undefined(value)) return (*finish)(json(nullptr));

@@ -13,7 +13,7 @@ using nlohmann::json;
 const std::pair<const char*, MessageKind> kKinds[] = {
     {"info", MessageKind::info}, {"warning", MessageKind::warning}, {"error", MessageKind::error}};
 
-std::expected<MessageBox, std::string> read_box(const json& a, MessageButtons buttons) {
+std::expected<MessageBox, Error> read_box(const json& a, MessageButtons buttons) {
   auto message = args::text(a, "message");
   if (!message) return std::unexpected(message.error());
   auto title = args::optional_text(a, "title");
@@ -23,7 +23,7 @@ std::expected<MessageBox, std::string> read_box(const json& a, MessageButtons bu
   MessageBox box{title->value_or(""), *message, MessageKind::info, buttons};
   if (*kind) {
     auto known = std::ranges::find(kKinds, **kind, &std::pair<const char*, MessageKind>::first);
-    if (known == std::end(kKinds)) return std::unexpected(args::wrong("kind", "\"info\", \"warning\" or \"error\""));
+    if (known == std::end(kKinds)) return std::unexpected(Error{args::wrong("kind", "\"info\", \"warning\" or \"error\"")});
     box.kind = known->second;
   }
   return box;
@@ -41,11 +41,11 @@ Service box_service(MessageButtons buttons, bool answers) {
   };
 }
 
-std::expected<std::vector<FileFilter>, std::string> read_filters(const json& a) {
+std::expected<std::vector<FileFilter>, Error> read_filters(const json& a) {
   std::vector<FileFilter> filters;
   auto it = a.find("filters");
   if (it == a.end() || it->is_null()) return filters;
-  const std::string wrong = args::wrong("filters", "an array of { name, extensions } records");
+  const Error wrong{args::wrong("filters", "an array of { name, extensions } records")};
   if (!it->is_array()) return std::unexpected(wrong);
   for (const auto& f : *it) {
     if (!f.is_object() || !f.contains("name") || !f["name"].is_string() || !f.contains("extensions") ||
@@ -57,7 +57,7 @@ std::expected<std::vector<FileFilter>, std::string> read_filters(const json& a) 
   return filters;
 }
 
-std::expected<FileDialog, std::string> read_file_dialog(const json& a, bool save) {
+std::expected<FileDialog, Error> read_file_dialog(const json& a, bool save) {
   FileDialog dialog;
   dialog.save = save;
   auto title = args::optional_text(a, "title");

@@ -9,17 +9,17 @@ namespace {
 using nlohmann::json;
 
 // A target is a window label, or null for all windows.
-std::expected<std::optional<std::string>, std::string> read_target(const json& args, const char* key) {
+std::expected<std::optional<std::string>, Error> read_target(const json& args, const char* key) {
   auto t = args.find(key);
   if (t == args.end() || t->is_null()) return std::nullopt;
-  if (!t->is_string()) return std::unexpected(fmt::format("`{}` must be a window label or null", key));
+  if (!t->is_string()) return std::unexpected(Error{fmt::format("`{}` must be a window label or null", key)});
   return t->get<std::string>();
 }
 
-std::expected<std::string, std::string> read_event(const json& args) {
+std::expected<std::string, Error> read_event(const json& args) {
   auto event = args.find("event");
   if (event == args.end() || !event->is_string() || !bridge::valid_event_name(event->get_ref<const std::string&>())) {
-    return std::unexpected(std::string("an event name holds only letters, digits, '-', '/', ':' and '_'"));
+    return std::unexpected(Error{std::string("an event name holds only letters, digits, '-', '/', ':' and '_'")});
   }
   return event->get<std::string>();
 }

@@ -54,10 +54,10 @@ const UserFolder kUserFolders[] = {
     {"cache_dir", Folder::cache, "cache"},
 };
 
-std::expected<std::vector<std::string>, std::string> paths_arg(const json& a) {
+std::expected<std::vector<std::string>, Error> paths_arg(const json& a) {
   auto it = a.find("paths");
   if (it == a.end() || !it->is_array() || !std::ranges::all_of(*it, [](const json& p) { return p.is_string(); })) {
-    return std::unexpected(args::wrong("paths", "an array of strings"));
+    return std::unexpected(Error{args::wrong("paths", "an array of strings")});
   }
   return it->get<std::vector<std::string>>();
 }
@@ -73,7 +73,7 @@ const std::pair<const char*, std::function<Outcome(const fs::path&, const json&)
      }},
     {"basename", [](const fs::path& p, const json& a) -> Outcome {
        auto ext = args::optional_text(a, "ext");
-       if (!ext) return std::unexpected(json(ext.error()));
+       if (!ext) return std::unexpected(json(ext.error().message));
        std::string base = fs::path(tidy(p)).filename().string();
        if (*ext && base.size() > (*ext)->size() && base.ends_with(**ext)) base.resize(base.size() - (*ext)->size());
        return base;

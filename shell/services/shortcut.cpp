@@ -34,7 +34,7 @@ const std::pair<std::string_view, std::string_view> kAliases[] = {
 };
 
 // A key as pages write it, in any case, as the shell names it.
-std::expected<std::string, std::string> key_name(std::string_view key) {
+std::expected<std::string, Error> key_name(std::string_view key) {
   std::string upper(key);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (keys::character_key(upper)) return upper;
@@ -45,10 +45,10 @@ std::expected<std::string, std::string> key_name(std::string_view key) {
   for (const auto& [alias, name] : kAliases) {
     if (same(alias, key)) return std::string(name);
   }
-  return std::unexpected(fmt::format("`{}` is not a key a shortcut can use", shown(key)));
+  return std::unexpected(Error{fmt::format("`{}` is not a key a shortcut can use", shown(key))});
 }
 
-std::expected<Shortcut, std::string> parse(std::string_view text) {
+std::expected<Shortcut, Error> parse(std::string_view text) {
   Shortcut shortcut;
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
@@ -60,7 +60,7 @@ std::expected<Shortcut, std::string> parse(std::string_view text) {
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     auto known = std::ranges::find_if(kModifiers, [&](const auto& m) { return same(m.first, parts[i]); });
     if (known == std::end(kModifiers)) {
-      return std::unexpected(fmt::format("`{}` in shortcut `{}` is not a modifier", shown(parts[i]), shown(text)));
+      return std::unexpected(Error{fmt::format("`{}` in shortcut `{}` is not a modifier", shown(parts[i]), shown(text))});
     }
     shortcut.modifiers |= known->second;
   }
@@ -73,7 +73,7 @@ std::expected<Shortcut, std::string> parse(std::string_view text) {
 // Who registered which shortcut, under the text they gave; lives as long as the service table.
 using Registry = std::map<Shortcut, std::pair<std::string, std::string>>;  // -> window label, text
 
-std::expected<Shortcut, std::string> read(const nlohmann::json& a) {
+std::expected<Shortcut, Error> read(const nlohmann::json& a) {
   auto text = args::text(a, "shortcut");
   if (!text) return std::unexpected(text.error());
   return parse(*text);

@@ -18,12 +18,12 @@ void open(ServiceCall call) {
 }
 
 // The window a call addresses: `label`, or the caller's own.
-std::expected<PlatformWindow*, std::string> target(const ServiceCall& call) {
+std::expected<PlatformWindow*, Error> target(const ServiceCall& call) {
   auto label = args::optional_text(call.args, "label");
   if (!label) return std::unexpected(label.error());
   std::string name = label->value_or(call.window);
   if (auto* w = call.app.window(name)) return w;
-  return std::unexpected(fmt::format("no window labelled `{}` is open", name));
+  return std::unexpected(Error{fmt::format("no window labelled `{}` is open", name)});
 }
 
 json size(int width, int height) { return {{"width", width}, {"height", height}}; }
@@ -44,11 +44,11 @@ const std::pair<const char*, std::function<json(const WindowState&)>> kQueries[]
     {"is_always_on_top", [](const WindowState& s) -> json { return s.always_on_top; }},
 };
 
-using Read = std::function<std::expected<WindowChange, std::string>(const json& args, const WindowState& now)>;
+using Read = std::function<std::expected<WindowChange, Error>(const json& args, const WindowState& now)>;
 
 template <typename Change>
 Read on_off(std::string_view key) {
-  return [key](const json& a, const WindowState&) -> std::expected<WindowChange, std::string> {
+  return [key](const json& a, const WindowState&) -> std::expected<WindowChange, Error> {
     auto on = args::flag(a, key);
     if (!on) return std::unexpected(on.error());
     return Change{*on};
@@ -57,13 +57,13 @@ Read on_off(std::string_view key) {
 
 template <typename Change>
 Read fixed(Change change) {
-  return [change](const json&, const WindowState&) -> std::expected<WindowChange, std::string> { return change; };
+  return [change](const json&, const WindowState&) -> std::expected<WindowChange, Error> { return change; };
 }
 
 // A size for a limit: both dimensions, or null for none.
 template <typename Change>
 Read limit() {
-  return [](const json& a, const WindowState&) -> std::expected<WindowChange, std::string> {
+  return [](const json& a, const WindowState&) -> std::expected<WindowChange, Error> {
     if (!a.contains("width") && !a.contains("height")) return Change{};
     auto width = args::integer(a, "width");
     auto height = args::integer(a, "height");
@@ -74,20 +74,20 @@ Read limit() {
 }
 
 const std::pair<const char*, Read> kChanges[] = {
-    {"set_title", [](const json& a, const WindowState&) -> std::expected<WindowChange, std::string> {
+    {"set_title", [](const json& a, const WindowState&) -> std::expected<WindowChange, Error> {
        auto title = args::text(a, "title");
        if (!title) return std::unexpected(title.error());
        return change::Title{*title};
      }},
-    {"set_size", [](const json& a, const WindowState&) -> std::expected<WindowChange, std::string> {
+    {"set_size", [](const json& a, const WindowState&) -> std::expected<WindowChange, Error> {
        auto width = args::integer(a, "width");
        auto height = args::integer(a, "height");
        if (!width) return std::unexpected(width.error());
        if (!height) return std::unexpected(height.error());
-       if (*width < 1 || *height < 1) return std::unexpected(std::string("a window's size is at least 1 by 1"));
+       if (*width < 1 || *height < 1) return std::unexpected(Error{std::string("a window's size is at least 1 by 1")});
        return change::Size{*width, *height};
      }},
-    {"set_position", [](const json& a, const WindowState&) -> std::expected<WindowChange, std::string> {
+    {"set_position", [](const json& a, const WindowState&) -> std::expected<WindowChange, Error> {
        auto x = args::integer(a, "x");
        auto y = args::integer(a, "y");
        if (!x) return std::unexpected(x.error());
@@ -99,7 +99,7 @@ const std::pair<const char*, Read> kChanges[] = {
     {"unminimize", fixed(change::Minimized{false})},
     {"maximize", fixed(change::Maximized{true})},
     {"unmaximize", fixed(change::Maximized{false})},
-    {"toggle_maximize", [](const json&, const WindowState& now) -> std::expected<WindowChange, std::string> {
+    {"toggle_maximize", [](const json&, const WindowState& now) -> std::expected<WindowChange, Error> {
        return change::Maximized{!now.maximized};
      }},
     {"set_fullscreen", on_off<change::Fullscreen>("fullscreen")},

@@ -115,8 +115,8 @@ TEST(Dispatcher, AnswersEachCallOnceWithTheExpectedReply) {
 TEST(Dispatcher, ReadTextArgReturnsTheMemberText) {
   EXPECT_EQ(host::read_text_arg(json{{"k", "v"}, {"other", 1}}, "cmd", "k"), "v");
   EXPECT_EQ(host::read_text_arg(json{{"k", 1}}, "cmd", "k"),
-            std::unexpected(std::string("invalid args `k` for command `cmd`: invalid type: integer `1`, expected a "
-                                        "borrowed string")));
+            std::unexpected(shell::Error{"invalid args `k` for command `cmd`: invalid type: integer `1`, expected a "
+                                         "borrowed string"}));
 }
 
 TEST(Dispatcher, GreetNeedsNoCallingWindowButTheOthersDo) {

@@ -36,7 +36,7 @@ using testing_support::pids_in;
 // A limit no test here comes near unless the runner hangs.
 constexpr auto kNoLimit = std::chrono::minutes(5);
 
-std::expected<int, std::string> run(std::span<const std::string> argv) {
+std::expected<int, shell::Error> run(std::span<const std::string> argv) {
   return host::run_discarding_output(argv, kNoLimit);
 }
 
@@ -150,7 +150,7 @@ TEST_F(RunProcess, ReportsWhyAProgramCouldNotStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv.empty() ? "(no arguments)" : c.argv[0]);
-    EXPECT_EQ(run(c.argv), std::unexpected(c.reason));
+    EXPECT_EQ(run(c.argv), std::unexpected(shell::Error{c.reason}));
     expect_no_children();
   }
   EXPECT_FALSE(fs::exists(file("ran")));
@@ -175,7 +175,7 @@ TEST_F(RunProcess, EndsAProgramAtItsTimeLimitWithEverythingItStarted) {
     fs::remove(file("pids"));
     const std::vector<std::string> argv{script(c.name, c.body)};
     EXPECT_EQ(host::run_discarding_output(argv, std::chrono::milliseconds(300)),
-              std::unexpected(argv[0] + " did not end within 300 ms and was ended, with every process it started"));
+              std::unexpected(shell::Error{argv[0] + " did not end within 300 ms and was ended, with every process it started"}));
     const auto started = pids_in(file("pids"));
     EXPECT_FALSE(started.empty());
     EXPECT_TRUE(all_gone(started)) << testing::PrintToString(started);
@@ -186,7 +186,7 @@ TEST_F(RunProcess, EndsAProgramAtItsTimeLimitWithEverythingItStarted) {
 TEST_F(RunProcess, ALimitInWholeSecondsIsNamedInSeconds) {
   const std::vector<std::string> argv{script("slow", "exec sleep 1000")};
   EXPECT_EQ(host::run_discarding_output(argv, std::chrono::seconds(1)),
-            std::unexpected(argv[0] + " did not end within 1 s and was ended, with every process it started"));
+            std::unexpected(shell::Error{argv[0] + " did not end within 1 s and was ended, with every process it started"}));
 }
 
 TEST_F(RunProcess, EndsAProgramWhenAskedToStop) {
@@ -204,7 +204,7 @@ TEST_F(RunProcess, EndsAProgramWhenAskedToStop) {
   ASSERT_EQ(started.size(), 2u);
   EXPECT_EQ(result.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   stop.request_stop();
-  EXPECT_EQ(result.get(), std::unexpected(argv[0] + " was stopped before it ended"));
+  EXPECT_EQ(result.get(), std::unexpected(shell::Error{argv[0] + " was stopped before it ended"}));
   EXPECT_TRUE(all_gone(started));
   expect_no_children();
 }
@@ -214,7 +214,7 @@ TEST_F(RunProcess, AStopAskedForBeforehandStartsNothing) {
   std::stop_source stop;
   stop.request_stop();
   EXPECT_EQ(host::run_discarding_output(argv, kNoLimit, stop.get_token()),
-            std::unexpected(argv[0] + " was stopped before it started"));
+            std::unexpected(shell::Error{argv[0] + " was stopped before it started"}));
   EXPECT_FALSE(fs::exists(file("ran")));
   expect_no_children();
 }

@@ -118,9 +118,9 @@ class FakeWindow : public shell::WindowHandle {
     return std::make_unique<FakeWindow>(desktop_, std::string(label));
   }
 
-  std::expected<void, std::string> emit(std::string_view event, std::string_view payload) const override {
+  std::expected<void, shell::Error> emit(std::string_view event, std::string_view payload) const override {
     if (desktop_->emit_throws) throw std::runtime_error("the window went away");
-    if (desktop_->emit_error) return std::unexpected(*desktop_->emit_error);
+    if (desktop_->emit_error) return std::unexpected(shell::Error{*desktop_->emit_error});
     desktop_->emitted.push_back({label_, std::string(event), std::string(payload)});
     return {};
   }

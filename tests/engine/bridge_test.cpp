@@ -35,7 +35,7 @@ class Bridge : public testing::Test {
 
 TEST_F(Bridge, OurPageReachesTheHandlerWithItsWindow) {
   auto answer = driver_->eval("main", with_calls("return await call('anything', { a: 1 });"));
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(*answer, "answered anything");
   EXPECT_EQ(calls_, std::vector<std::string>{"anything from main"});
 }
@@ -52,7 +52,7 @@ TEST_F(Bridge, CallsMadeTogetherShareOneMessageAndALateAnswerComesOnItsOwn) {
       'not a call',
     ])));
   )JS");
-  ASSERT_TRUE(answers) << answers.error();
+  ASSERT_TRUE(answers) << answers.error().message;
   EXPECT_EQ(*answers, json::parse(R"([
     {"id": 1, "ok": true, "value": "answered first"},
     {"id": 3, "ok": false, "value": "shell:nothing is not a shell service"},
@@ -65,7 +65,7 @@ TEST_F(Bridge, CallsMadeTogetherShareOneMessageAndALateAnswerComesOnItsOwn) {
   std::move(held_.front()).resolve("answered later");
   held_.clear();
   auto late = driver_->eval("main", "return await window.__late;");
-  ASSERT_TRUE(late) << late.error();
+  ASSERT_TRUE(late) << late.error().message;
   EXPECT_EQ(*late, json::parse(R"({"id": 2, "ok": true, "value": "answered later"})"));
 }
 
@@ -79,7 +79,7 @@ TEST_F(Bridge, CallsMadeTogetherThatCannotBeReadAreRefusedWithAnArray) {
     const alone = JSON.parse(await window.__LUMAVO__.post('{"cmd":"first","args":{"s":"\\ud800"}}'));
     return { unreadable, unfinished, alone };
   )JS");
-  ASSERT_TRUE(answers) << answers.error();
+  ASSERT_TRUE(answers) << answers.error().message;
   const json refusal = {{"id", nullptr}, {"ok", false}, {"value", "bridge message is not JSON text"}};
   EXPECT_EQ(*answers, json({{"unreadable", {refusal}}, {"unfinished", {refusal}}, {"alone", refusal}}));
   EXPECT_TRUE(calls_.empty());
@@ -98,7 +98,7 @@ TEST_F(Bridge, AMessageNestedTooDeepIsRefusedAndTheProgramGoesOn) {
       after: await settle(call('after', {})),
     };
   )JS"));
-  ASSERT_TRUE(answers) << answers.error();
+  ASSERT_TRUE(answers) << answers.error().message;
   const json too_deep = {{"id", nullptr}, {"ok", false}, {"value", "bridge message nests arrays and objects deeper than 128 levels"}};
   EXPECT_EQ(*answers, json({{"id", too_deep},
                             {"args", too_deep},
@@ -112,7 +112,7 @@ TEST_F(Bridge, AHandlerThatThrowsAnswersItsCallWithWhatItThrew) {
   auto answers = driver_->eval("main", with_calls(R"JS(
     return [await settle(call('throws', {})), await settle(call('throws anything', {})), await settle(call('after', {}))];
   )JS"));
-  ASSERT_TRUE(answers) << answers.error();
+  ASSERT_TRUE(answers) << answers.error().message;
   EXPECT_EQ(*answers, json::parse(R"([
     {"ok": false, "value": "call `throws` failed: boom"},
     {"ok": false, "value": "call `throws anything` failed"},
@@ -146,7 +146,7 @@ TEST_F(Bridge, AForeignFrameIsRefused) {
     document.body.appendChild(frame);
     return await report;
   )JS");
-  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(*outcome, json({"refused", "undefined", "no parent"}));
   pump_for(300ms);
   EXPECT_TRUE(calls_.empty());
@@ -167,7 +167,7 @@ TEST_F(Bridge, TheRunsKeyStaysOutOfThePagesReach) {
     return { answer, seen, names: Object.getOwnPropertyNames(shell), frozen: Object.isFrozen(shell),
              inSource: hex.test(String(shell.post)) || hex.test(document.documentElement.outerHTML) };
   )JS"));
-  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(*outcome, json({{"answer", "answered greet"},
                             {"seen", json::array()},
                             {"names", {"label", "post"}},
@@ -191,13 +191,13 @@ TEST_F(Bridge, MessagesWithoutTheRunsKeyAreRefused) {
     SCOPED_TRACE(c.name);
     auto answer = driver_->eval("main", "return JSON.parse(await window.webkit.messageHandlers.lumavo.postMessage(" +
                                             json(c.message).dump() + "));");
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ((*answer)["ok"], false);
   }
   // A call that is not text is refused in the page.
   auto not_text =
       driver_->eval("main", "return await window.__LUMAVO__.post({ cmd: 'greet' }).then(() => 'sent', (e) => e.name);");
-  ASSERT_TRUE(not_text) << not_text.error();
+  ASSERT_TRUE(not_text) << not_text.error().message;
   EXPECT_EQ(*not_text, "TypeError");
   EXPECT_TRUE(calls_.empty());
 }

@@ -72,13 +72,13 @@ json serious_violations(Driver& driver, std::string_view label) {
   static const std::string axe = read_text(LUMAVO_AXE_JS);
   EXPECT_FALSE(axe.empty()) << LUMAVO_AXE_JS;
   auto loaded = driver.eval(label, axe + "\nreturn typeof window.axe;");
-  EXPECT_TRUE(loaded && *loaded == "object") << (loaded ? loaded->dump() : loaded.error());
+  EXPECT_TRUE(loaded && *loaded == "object") << (loaded ? loaded->dump() : loaded.error().message);
   auto found = driver.eval(label, R"JS(
     const result = await axe.run(document, { resultTypes: ['violations'] });
     return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
       .map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')) }));
   )JS", 60s);
-  EXPECT_TRUE(found) << found.error();
+  EXPECT_TRUE(found) << found.error().message;
   return found ? *found : json();
 }
 
@@ -100,7 +100,7 @@ class Catalogue : public testing::Test {
 
   json descriptions() {
     auto texts = driver_->eval("main", fmt::format("return [...{}].map((c) => c.querySelector('.description').textContent);", kCards));
-    EXPECT_TRUE(texts) << texts.error();
+    EXPECT_TRUE(texts) << texts.error().message;
     return texts ? *texts : json();
   }
 
@@ -126,7 +126,7 @@ TEST_F(Catalogue, FiveLessonsFillTwoRowsInAnswerOrder) {
   ASSERT_TRUE(wait_cards(5));
   EXPECT_EQ(descriptions(), json({"第5课 lesson 5", "第4课 lesson 4", "第3课 lesson 3", "第2课 lesson 2", "第1课 lesson 1"}));
   auto rows = driver_->eval("main", fmt::format("return [...{}].map((c) => Math.round(c.getBoundingClientRect().top));", kCards));
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(rows) << rows.error().message;
   const auto& top = *rows;
   EXPECT_TRUE(top[0] == top[1] && top[1] == top[2] && top[2] == top[3]) << top;
   EXPECT_GT(top[4].get<int>(), top[3].get<int>());
@@ -142,7 +142,7 @@ TEST_F(Catalogue, FiveLessonsFillTwoRowsInAnswerOrder) {
              triangle: before.borderLeftWidth, aspect: getComputedStyle(card.querySelector('img')).aspectRatio,
              ratio: Math.abs(img.width / img.height - 2) < 0.05 }};
   )JS", kCards));
-  ASSERT_TRUE(look) << look.error();
+  ASSERT_TRUE(look) << look.error().message;
   EXPECT_EQ((*look)["display"], "flex");
   EXPECT_EQ((*look)["direction"], "column");
   EXPECT_EQ((*look)["border"], "rgb(30, 159, 255)");
@@ -205,7 +205,7 @@ TEST_F(Catalogue, ARefusedCertificateLeavesTheListAsItWas) {
   options.key_file = dir + "/key.pem";
   options.port = testing_support::catalogue_port();
   auto untrusted = sample::Server::start(options);
-  ASSERT_TRUE(untrusted) << untrusted.error();
+  ASSERT_TRUE(untrusted) << untrusted.error().message;
   ASSERT_TRUE(driver_->app().emit("main", "refreshdata", "重新刷新数据"));
   pump_for(1500ms);
   EXPECT_EQ((*untrusted)->catalogue_requests(), 0u);  // the handshake failed, no request was made
@@ -239,7 +239,7 @@ TEST_F(Catalogue, RefreshKeepsTheCardsOfIdsThatComeAgain) {
   refresh();
   ASSERT_TRUE(driver_->wait_for("main", fmt::format("{}[0].textContent.includes('two again')", kCards)));
   auto kept = driver_->eval("main", fmt::format("return [...{}].map((c) => c.__before || null);", kCards));
-  ASSERT_TRUE(kept) << kept.error();
+  ASSERT_TRUE(kept) << kept.error().message;
   EXPECT_EQ(*kept, json({"two", nullptr, "three"}));
 }
 
@@ -257,12 +257,12 @@ TEST_F(Catalogue, RefreshReachesTheListOnlyFromItsOwnWindow) {
   ASSERT_TRUE(driver_->wait_mounted("hhhhh"));
   const std::string notify = testing_support::with_calls("return await call('notify_refresh_datas', {});");
   auto answer = driver_->eval("hhhhh", notify);
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().message;
   pump_for(500ms);
   EXPECT_EQ(servers_.catalogue->catalogue_requests(), 1u);
   // From the main window's page it reloads the list.
   answer = driver_->eval("main", notify);
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_TRUE(pump_until([&] { return servers_.catalogue->catalogue_requests() == 2; }, 10s));
 }
 
@@ -281,7 +281,7 @@ TEST_F(Catalogue, PostersThatFailAndMarkupInDescriptions) {
              elements: card.querySelector('.description').children.length, injected: window.__injected === 1,
              badgeOverImage: b.top >= i.top && b.bottom <= i.bottom + 30 && b.left >= i.left && b.right <= i.right }};
   )JS", kCards));
-  ASSERT_TRUE(card) << card.error();
+  ASSERT_TRUE(card) << card.error().message;
   EXPECT_EQ((*card)["alt"], "视频截图");
   EXPECT_EQ((*card)["loaded"], false);
   EXPECT_EQ((*card)["text"], "<b>bold</b> & <script>window.__injected = 1</script>");
@@ -322,7 +322,7 @@ TEST_F(Catalogue, ABigCatalogueKeepsOnlyTheCardsNearTheViewInThePage) {
     }
   };
   auto first = driver_->eval("main", cards);
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message;
   check_run(*first);
   EXPECT_EQ((*first)["numbers"][0], 1);
   // The page is as high as all 2,500 rows: each row as high as the first one drawn, and a 10 px gap.
@@ -340,12 +340,12 @@ TEST_F(Catalogue, ABigCatalogueKeepsOnlyTheCardsNearTheViewInThePage) {
         return c.querySelector('.description').textContent === 'lesson ' + ({} - ({} - 1) % 4) && r.bottom > 0 && r.top < innerHeight;
       }}))JS", kCards, expected, expected), 10s)) << driver_->eval("main", cards).value_or(json()).dump();
     auto seen = driver_->eval("main", cards);
-    ASSERT_TRUE(seen) << seen.error();
+    ASSERT_TRUE(seen) << seen.error().message;
     check_run(*seen);
   }
   // At the bottom: the last row holds the last lesson, in view.
   auto last = driver_->eval("main", fmt::format("const c = [...{}].at(-1); return [c.querySelector('.description').textContent, c.getBoundingClientRect().bottom <= innerHeight];", kCards));
-  ASSERT_TRUE(last) << last.error();
+  ASSERT_TRUE(last) << last.error().message;
   EXPECT_EQ(*last, json({"lesson 10000", true}));
   EXPECT_TRUE(driver_->wait_for("main", fmt::format("(({{ complete, naturalWidth }}) => complete && naturalWidth > 0)([...{}].at(-1).querySelector('img'))", kCards), 10s))
       << "the last card's poster loads once it is in view";
@@ -365,7 +365,7 @@ TEST_F(Catalogue, TheKeyboardReachesAndOpensEveryCard) {
     return [[c[0].getAttribute('role'), c[0].tabIndex, c[0].getAttribute('aria-label')],
             [c[1].getAttribute('role'), c[1].tabIndex, c[1].getAttribute('aria-label')]];
   )JS", kCards));
-  ASSERT_TRUE(roles) << roles.error();
+  ASSERT_TRUE(roles) << roles.error().message;
   // Without a description the card is named by its poster's alternative text.
   EXPECT_EQ(*roles, json({{"button", 0, nullptr}, {"button", 0, "lesson 2"}}));
 
@@ -430,7 +430,7 @@ TEST_F(Catalogue, PostersLoadNearTheViewAndLeaveThePlayerFree) {
   slow.media_dir = testing_support::samples_dir() + "/media";
   slow.media_delay_ms = 120'000;  // no poster is answered while the test runs
   auto posters = sample::Server::start(slow);
-  ASSERT_TRUE(posters) << posters.error();
+  ASSERT_TRUE(posters) << posters.error().message;
   json lessons = numbered(s, kLessons);
   for (int i = 0; i < kLessons; ++i) lessons[i]["poster"] = fmt::format("{}/media/poster-{}.jpg", (*posters)->origin(), i + 1);
   start({json_answer(lessons)});
@@ -451,7 +451,7 @@ TEST_F(Catalogue, PostersLoadNearTheViewAndLeaveThePlayerFree) {
       const r = c.getBoundingClientRect();
       return [Number(c.querySelector('.description').textContent.slice(7)), r.top < 2 * innerHeight];
     }});)JS", kCards));
-  ASSERT_TRUE(shown) << shown.error();
+  ASSERT_TRUE(shown) << shown.error().message;
   std::set<int> near;
   for (const auto& card : *shown) {
     if (card[1].get<bool>()) near.insert(card[0].get<int>());

@@ -42,7 +42,7 @@ class Commands : public testing::Test {
   json call(std::string_view label, std::string_view cmd, std::string_view args) {
     auto answer = driver_->eval(label, with_calls(fmt::format("return await settle(call({}, {}));",
                                                               json(cmd).dump(), args)));
-    EXPECT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer) << answer.error().message;
     return answer ? *answer : json();
   }
 
@@ -108,13 +108,13 @@ TEST_F(Commands, SendMessageReachesOnlyThePlayerPageBeforeTheCallSettles) {
     await call('send_message', {});
     return window.__console.length;
   )JS"));
-  ASSERT_TRUE(seen) << seen.error();
+  ASSERT_TRUE(seen) << seen.error().message;
   EXPECT_EQ(*seen, 1);
 
   EXPECT_EQ(call("main", "send_message", "{}"), json({{"ok", true}, {"value", nullptr}}));
   ASSERT_TRUE(driver_->wait_for("hhhhh", "window.__console.length === 2"));
   auto entries = driver_->eval("hhhhh", "return window.__console;");
-  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_TRUE(entries) << entries.error().message;
   for (const auto& entry : *entries) {
     ASSERT_EQ(entry.size(), 1u);  // one log entry holding the record
     EXPECT_EQ(entry[0]["event"], "message");
@@ -153,7 +153,7 @@ TEST_F(Commands, OperateVideoRunsTheToolAndReportsTheNames) {
                                             dir + "my \"best\" intro.jpg"}));
   ASSERT_TRUE(driver_->wait_for("main", "window.__events.length === 1"));
   auto events = driver_->eval("main", "return window.__events;");
-  ASSERT_TRUE(events) << events.error();
+  ASSERT_TRUE(events) << events.error().message;
   EXPECT_EQ((*events)[0]["event"], "videoinfo-sss");
   EXPECT_EQ((*events)[0]["payload"], R"({"poster":"my \"best\" intro.jpg","video_url":"intro.mp4"})");
   fs::remove_all(bin);
@@ -227,7 +227,7 @@ TEST_F(ToolRuns, OtherCallsAreAnsweredWhileTheToolRunsAndItsEventComesBeforeItsA
   ASSERT_TRUE(pump_until([&] { return exists("started"); }));
 
   auto greeted = driver_->eval("main", with_calls("return await settle(call('greet', { name: 'World' }));"));
-  ASSERT_TRUE(greeted) << greeted.error();
+  ASSERT_TRUE(greeted) << greeted.error().message;
   EXPECT_EQ(*greeted, json({{"ok", true}, {"value", "Hello, World! You've been greeted from the native host."}}));
   // The greeting came while the tool was still running and operate_video still unanswered.
   EXPECT_FALSE(exists("ended"));
@@ -253,7 +253,7 @@ TEST_F(ToolRuns, AToolThatDoesNotEndIsEndedAtTheLimitWithWhatItStarted) {
     auto answer = driver_->eval("main", with_calls(R"JS(
       return await settle(call('operate_video', { videoName: 'intro.mp4', posterName: 'intro' }));
     )JS"));
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(*answer, json({{"ok", false},
                              {"value", "执行命令失败: ffmpeg did not end within 500 ms and was ended, with every process "
                                        "it started"}}));
@@ -285,7 +285,7 @@ TEST_F(ToolRuns, ClosingTheCallingWindowEndsTheToolAndItsResultGoesNowhere) {
 
   // The program carries on; the other window heard nothing.
   auto greeted = driver_->eval("main", with_calls("return await settle(call('greet', { name: 'again' }));"));
-  ASSERT_TRUE(greeted) << greeted.error();
+  ASSERT_TRUE(greeted) << greeted.error().message;
   EXPECT_EQ((*greeted)["ok"], true);
   EXPECT_EQ(driver_->eval("main", "return window.__order;").value_or(json()), json::array());
 }

@@ -81,7 +81,7 @@ TEST(DevelopmentOrigin, TheBridgeReachesItsPagesAndNoOtherPortOfTheHost) {
   ASSERT_TRUE(wait_loaded(*driver, "main"));
   EXPECT_EQ(driver->eval("main", "return window.__LUMAVO__ && window.__LUMAVO__.label;").value_or(json()), "main");
   auto greeting = driver->eval("main", testing_support::with_calls("return await call('greet', { name: 'dev' });"));
-  ASSERT_TRUE(greeting) << greeting.error();
+  ASSERT_TRUE(greeting) << greeting.error().message;
   EXPECT_EQ(*greeting, "Hello, dev! You've been greeted from the native host.");
 
   // Another path of the development server is ours too; the same host on another port is not.
@@ -102,7 +102,7 @@ class DevLoop : public testing::Test {
     // The catalogue and the content network let the development server's pages read them; its port is only
     // known once it runs, so the servers come second and take the page's origin from it.
     auto dev = DevServer::start({testing_support::catalogue_origin(), testing_support::content_origin()});
-    ASSERT_TRUE(dev) << dev.error();
+    ASSERT_TRUE(dev) << dev.error().message;
     dev_ = std::move(*dev);
     servers_ = testing_support::Servers::start(/*with_content=*/true, dev_->origin());
     ASSERT_TRUE(servers_.catalogue && servers_.content);
@@ -140,7 +140,7 @@ TEST_F(DevLoop, CardsShowAndOneOpensThePlayer) {
     return { path: location.pathname, poster: video.getAttribute('poster'),
              src: video.querySelector('source') ? video.querySelector('source').getAttribute('src') : video.currentSrc };
   )JS");
-  ASSERT_TRUE(player) << player.error();
+  ASSERT_TRUE(player) << player.error().message;
   EXPECT_EQ((*player)["path"], "/about");
   EXPECT_EQ((*player)["poster"], lessons_[1]["poster"]);
   EXPECT_EQ((*player)["src"], lessons_[1]["videoUrl"]);

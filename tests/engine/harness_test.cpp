@@ -25,7 +25,7 @@ TEST(Harness, AnAnswerAfterItsTimeOutChangesNothingLater) {
   ASSERT_TRUE(driver->wait_mounted("main"));
   auto late = driver->eval("main", "await new Promise((r) => setTimeout(r, 300)); return 'late';", 30ms);
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error(), "time-out");
+  EXPECT_EQ(late.error().message, "time-out");
   // The late answer arrives while this evaluation waits, from the same place on the stack as the first.
   auto second = driver->eval("main", "await new Promise((r) => setTimeout(r, 900)); return 'second';");
   EXPECT_EQ(second.value_or(json()), "second");

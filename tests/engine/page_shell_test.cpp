@@ -38,7 +38,7 @@ TEST_F(PageShell, MainWindowShowsTheCatalogueAtTheOriginRoot) {
              tabHeight: tab && getComputedStyle(tab).height,
              tabFontSize: tab && getComputedStyle(tab).fontSize };
   )JS");
-  ASSERT_TRUE(page) << page.error();
+  ASSERT_TRUE(page) << page.error().message;
   EXPECT_EQ((*page)["href"], "lumavo://localhost/");
   EXPECT_EQ((*page)["secure"], true);
   EXPECT_EQ((*page)["tab"], "课程列表");
@@ -59,7 +59,7 @@ TEST_F(PageShell, ScriptsAndStylesAreServedWithTheirTypes) {
     kinds.icon = await get(document.querySelector('link[rel=icon]').getAttribute('href'));
     return kinds;
   )JS");
-  ASSERT_TRUE(types) << types.error();
+  ASSERT_TRUE(types) << types.error().message;
   EXPECT_EQ((*types)["script"], "text/javascript");
   EXPECT_EQ((*types)["style"], "text/css");
   EXPECT_EQ((*types)["layui"], "text/css");
@@ -88,7 +88,7 @@ TEST_F(PageShell, RoutesMountTheApplication) {
     ASSERT_TRUE(driver_->app().open_window(options));
     ASSERT_TRUE(driver_->wait_mounted("probe"));
     auto view = driver_->eval("probe", "return document.querySelector('#app').children.length;");
-    ASSERT_TRUE(view) << view.error();
+    ASSERT_TRUE(view) << view.error().message;
     if (c.view) {
       EXPECT_TRUE(driver_->wait_for("probe", std::string("document.querySelector('#app ") + c.view + "')", 5s));
     } else {
@@ -105,7 +105,7 @@ TEST_F(PageShell, WindowLabelsAreUnique) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "a window labelled `main` already exists");
   auto label = driver_->eval("main", "return window.__LUMAVO__.label;");
-  ASSERT_TRUE(label) << label.error();
+  ASSERT_TRUE(label) << label.error().message;
   EXPECT_EQ(*label, "main");
 }
 
@@ -166,7 +166,7 @@ TEST_F(PageShell, WindowsShowOnlyTheProgramsOwnPages) {
     }
   }
   auto ours = driver_->eval("main", "return window.__ours === true && location.href;");
-  ASSERT_TRUE(ours) << ours.error();
+  ASSERT_TRUE(ours) << ours.error().message;
   EXPECT_EQ(*ours, "lumavo://localhost/");
 
   // Our own pages still navigate.

@@ -36,7 +36,7 @@ void play_past_one_second(Driver& driver) {
       }
     }
   )JS", 20s);
-  ASSERT_TRUE(played) << played.error();
+  ASSERT_TRUE(played) << played.error().message;
   EXPECT_TRUE(driver.wait_for("hhhhh", "document.querySelector('video').currentTime > 1", 20s));
 }
 
@@ -73,7 +73,7 @@ class Player : public testing::Test {
       const video = document.querySelector('video');
       return { poster: video.getAttribute('poster'), src: video.querySelector('source') ? video.querySelector('source').getAttribute('src') : video.currentSrc };
     )JS");
-    EXPECT_TRUE(v) << v.error();
+    EXPECT_TRUE(v) << v.error().message;
     return v ? *v : json();
   }
 
@@ -118,7 +118,7 @@ TEST_F(Player, TheVideoElementBecomesAPlayerAndPlays) {
              type: video.querySelector('source') ? video.querySelector('source').getAttribute('type') : 'video/mp4',
              paused: video.paused, canPlay: video.canPlayType('video/mp4') };
   )JS");
-  ASSERT_TRUE(element) << element.error();
+  ASSERT_TRUE(element) << element.error().message;
   EXPECT_EQ((*element)["classes"], true);
   EXPECT_EQ((*element)["setup"], "{}");
   EXPECT_EQ((*element)["controls"], true);
@@ -166,7 +166,7 @@ TEST_F(Player, EachMessageIsLoggedOnce) {
   ASSERT_TRUE(driver_->wait_for("hhhhh", "window.__console.length >= 2"));
   pump_for(300ms);
   auto entries = driver_->eval("hhhhh", "return window.__console;");
-  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_TRUE(entries) << entries.error().message;
   ASSERT_EQ(entries->size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
     ASSERT_EQ((*entries)[i].size(), 1u);
@@ -206,7 +206,7 @@ class PlayerWithoutTheLibrary : public testing::TestWithParam<ContentNetwork> {
       options.port = LUMAVO_TEST_CONTENT_PORT;
       options.allowed_origin.clear();  // allows no origin: no Access-Control-Allow-Origin in any answer
       auto content = sample::Server::start(options);
-      ASSERT_TRUE(content) << content.error();
+      ASSERT_TRUE(content) << content.error().message;
       content_ = std::move(*content);
     }
     auto& s = *servers_.catalogue;
@@ -234,7 +234,7 @@ TEST_P(PlayerWithoutTheLibrary, TheVideoKeepsItsOwnControlsAndPlays) {
     const outcome = (promise) => promise.then(() => 'answered', () => 'failed');
     return { plain: await outcome(fetch(url, { mode: 'no-cors' })), cors: await outcome(fetch(url, { mode: 'cors' })) };
   )JS");
-  ASSERT_TRUE(reached) << reached.error();
+  ASSERT_TRUE(reached) << reached.error().message;
   EXPECT_EQ((*reached)["cors"], "failed");
   EXPECT_EQ((*reached)["plain"], GetParam() == ContentNetwork::unreachable ? "failed" : "answered");
 
@@ -243,7 +243,7 @@ TEST_P(PlayerWithoutTheLibrary, TheVideoKeepsItsOwnControlsAndPlays) {
     const video = document.querySelector('video');
     return { library: typeof window.videojs, id: video.id, controls: video.controls, playerBar: document.querySelector('.vjs-control-bar') !== null };
   )JS");
-  ASSERT_TRUE(element) << element.error();
+  ASSERT_TRUE(element) << element.error().message;
   EXPECT_EQ(*element, json({{"library", "undefined"}, {"id", "my-video"}, {"controls", true}, {"playerBar", false}}));
 }
 

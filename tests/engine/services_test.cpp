@@ -82,7 +82,7 @@ class Services : public testing::Test {
   json call(std::string_view label, std::string_view cmd, const json& args = json::object()) {
     auto answer = driver_->eval(label, with_calls(fmt::format("return await settle(call({}, {}));", json(cmd).dump(),
                                                               args.dump())));
-    EXPECT_TRUE(answer) << cmd << ": " << answer.error();
+    EXPECT_TRUE(answer) << cmd << ": " << answer.error().message;
     return answer ? *answer : json();
   }
   json value(std::string_view cmd, const json& args = json::object()) {
@@ -322,7 +322,7 @@ TEST_F(Services, LocalFileSchemeRefusesEveryPath) {
       const response = await fetch({});
       return {{ status: response.status, text: await response.text() }};
     )JS", json(url).dump()));
-    ASSERT_TRUE(answer) << answer.error();
+    ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(*answer, json({{"status", 403}, {"text", fmt::format("path `{}` is not allowed by the local-file scope", path)}}));
   }
 }
@@ -465,7 +465,7 @@ TEST_F(Services, PageEventsFollowTheHostTargetingRules) {
   const auto received = [&](const char* label) {
     json ids = json::array();
     auto records = driver_->eval(label, "const e = window.__events; window.__events = []; return e;");
-    EXPECT_TRUE(records) << records.error();
+    EXPECT_TRUE(records) << records.error().message;
     for (const auto& record : records.value_or(json::array())) {
       ids.push_back({record["id"], record["windowLabel"], record["payload"]});
     }

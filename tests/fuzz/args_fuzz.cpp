@@ -31,8 +31,8 @@ class FakeWindow : public shell::WindowHandle {
     }
     return nullptr;
   }
-  std::expected<void, std::string> emit(std::string_view, std::string_view payload) const override {
-    if (windows_->emit_fails) return std::unexpected(std::string("the window is closing"));
+  std::expected<void, shell::Error> emit(std::string_view, std::string_view payload) const override {
+    if (windows_->emit_fails) return std::unexpected(shell::Error{std::string("the window is closing")});
     fuzz::require(fuzz::valid_utf8(payload), "an event payload is not UTF-8", payload);
     ++windows_->emitted;
     return {};

@@ -38,21 +38,21 @@ std::string gerror_text(GError* raw) {
 // The sources are copied; the installed packages are linked file by file when the copy is on the same file
 // system (fast, and nothing writes into a package), copied otherwise. The server's cache of prebundled
 // packages then lands in the copy, so runs at the same time do not share it.
-std::expected<void, std::string> copy_web(const fs::path& to) {
+std::expected<void, shell::Error> copy_web(const fs::path& to) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(kWebDir, ec)) {
     const auto name = entry.path().filename();
     if (name == "dist" || name == "node_modules") continue;
     fs::copy(entry.path(), to / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) return std::unexpected(fmt::format("cannot copy {}: {}", entry.path().string(), ec.message()));
+    if (ec) return std::unexpected(shell::Error{fmt::format("cannot copy {}: {}", entry.path().string(), ec.message())});
   }
-  if (ec) return std::unexpected(fmt::format("cannot read {}: {}", kWebDir.string(), ec.message()));
+  if (ec) return std::unexpected(shell::Error{fmt::format("cannot read {}: {}", kWebDir.string(), ec.message())});
   const auto options = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
   fs::copy(kWebDir / "node_modules", to / "node_modules", options | fs::copy_options::create_hard_links, ec);
   if (ec) {
     fs::remove_all(to / "node_modules", ec);
     fs::copy(kWebDir / "node_modules", to / "node_modules", options, ec);
-    if (ec) return std::unexpected(fmt::format("cannot copy node_modules: {}", ec.message()));
+    if (ec) return std::unexpected(shell::Error{fmt::format("cannot copy node_modules: {}", ec.message())});
   }
   return {};
 }
@@ -86,11 +86,11 @@ bool DevServer::installed() {
   return fs::is_regular_file(kWebDir / kVite, ec);
 }
 
-std::expected<std::unique_ptr<DevServer>, std::string> DevServer::start(const Settings& settings) {
+std::expected<std::unique_ptr<DevServer>, shell::Error> DevServer::start(const Settings& settings) {
   std::error_code ec;
   fs::create_directories(LUMAVO_TEST_WORK_DIR, ec);
   std::string pattern = (fs::path(LUMAVO_TEST_WORK_DIR) / "devserver-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return std::unexpected(fmt::format("cannot make a folder like {}", pattern));
+  if (!mkdtemp(pattern.data())) return std::unexpected(shell::Error{fmt::format("cannot make a folder like {}", pattern)});
   const fs::path dir = pattern;
   if (auto copied = copy_web(dir); !copied) {
     fs::remove_all(dir, ec);
@@ -100,7 +100,7 @@ std::expected<std::unique_ptr<DevServer>, std::string> DevServer::start(const Se
     const shell::gtk::GChars found(g_find_program_in_path("node"));
     return std::string(found ? found.get() : "");
   }();
-  if (node.empty()) return std::unexpected(std::string("node is not on PATH"));
+  if (node.empty()) return std::unexpected(shell::Error{std::string("node is not on PATH")});
 
   // The port is free when chosen and the server takes it at once; should another program take it first,
   // the server stops (strictPort) and another port is tried.
@@ -122,7 +122,7 @@ std::expected<std::unique_ptr<DevServer>, std::string> DevServer::start(const Se
     GError* error = nullptr;
     auto process = std::make_unique<Process>();
     process->child = adopt(g_subprocess_launcher_spawnv(launcher.get(), argv, &error));
-    if (!process->child) return std::unexpected(fmt::format("cannot start the development server: {}", gerror_text(error)));
+    if (!process->child) return std::unexpected(shell::Error{fmt::format("cannot start the development server: {}", gerror_text(error))});
     g_subprocess_wait_async(process->child.get(), nullptr, nullptr, nullptr);  // notices an early end while we pump
     bool up = pump_until([&] { return accepts(port) || !process->running(); }, 60s) && process->running();
     if (up) return std::unique_ptr<DevServer>(new DevServer(dir, std::move(process), port));
@@ -131,7 +131,7 @@ std::expected<std::unique_ptr<DevServer>, std::string> DevServer::start(const Se
     failures += fmt::format("port {}: {}\n", port, std::string(std::istreambuf_iterator<char>(in), {}));
   }
   fs::remove_all(dir, ec);
-  return std::unexpected("the development server did not start:\n" + failures);
+  return std::unexpected(shell::Error{"the development server did not start:\n" + failures});
 }
 
 DevServer::DevServer(fs::path dir, std::unique_ptr<Process> process, std::uint16_t port)

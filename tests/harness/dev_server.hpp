@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "shell/error.hpp"
+
 namespace testing_support {
 
 class DevServer {
@@ -21,7 +23,7 @@ class DevServer {
   static bool installed();
   // Copies web/ into a fresh folder under the build folder, starts the server there on a free loopback port
   // and waits until it accepts connections.
-  static std::expected<std::unique_ptr<DevServer>, std::string> start(const Settings& settings);
+  static std::expected<std::unique_ptr<DevServer>, shell::Error> start(const Settings& settings);
   ~DevServer();  // stops the server and removes the copy
   DevServer(const DevServer&) = delete;
   DevServer& operator=(const DevServer&) = delete;

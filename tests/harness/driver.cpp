@@ -48,12 +48,12 @@ Driver::~Driver() {
   pump_for(50ms);  // let the destroyed windows' last events drain
 }
 
-std::expected<nlohmann::json, std::string> Driver::eval(std::string_view label, std::string body,
+std::expected<nlohmann::json, shell::Error> Driver::eval(std::string_view label, std::string body,
                                                         std::chrono::milliseconds timeout) {
   // The answer may come after the time-out, when this frame is gone: the callback owns the slot it fills.
-  auto result = std::make_shared<std::optional<std::expected<nlohmann::json, std::string>>>();
-  app_->evaluate(label, std::move(body), [result](std::expected<nlohmann::json, std::string> r) { *result = std::move(r); });
-  if (!pump_until([&] { return result->has_value(); }, timeout)) return std::unexpected(std::string("time-out"));
+  auto result = std::make_shared<std::optional<std::expected<nlohmann::json, shell::Error>>>();
+  app_->evaluate(label, std::move(body), [result](std::expected<nlohmann::json, shell::Error> r) { *result = std::move(r); });
+  if (!pump_until([&] { return result->has_value(); }, timeout)) return std::unexpected(shell::Error{std::string("time-out")});
   return **result;
 }
 

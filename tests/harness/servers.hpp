@@ -28,14 +28,14 @@ struct Servers {
     options.media_dir = samples_dir() + "/media";
     options.port = catalogue_port();
     auto catalogue = sample::Server::start(options);
-    EXPECT_TRUE(catalogue) << (catalogue ? "" : catalogue.error());
+    EXPECT_TRUE(catalogue) << (catalogue ? "" : catalogue.error().message);
     if (catalogue) servers.catalogue = std::move(*catalogue);
     if (with_content) {
       options.media_dir.clear();
       options.static_dir = LUMAVO_VIDEOJS_DIST;
       options.port = content_port();
       auto content = sample::Server::start(options);
-      EXPECT_TRUE(content) << (content ? "" : content.error());
+      EXPECT_TRUE(content) << (content ? "" : content.error().message);
       if (content) servers.content = std::move(*content);
     }
     return servers;

@@ -269,7 +269,7 @@ sample::Options sample_options() {
 std::unique_ptr<sample::Server> start_server(sample::Options options) {
   auto server = sample::Server::start(std::move(options));
   if (!server) {
-    ADD_FAILURE() << "server did not start: " << server.error();
+    ADD_FAILURE() << "server did not start: " << server.error().message;
     return nullptr;
   }
   return std::move(*server);
@@ -706,7 +706,7 @@ TEST(SampleServerStart, BadOptionsAreErrorValues) {
     c.change(options);
     const auto server = sample::Server::start(options);
     ASSERT_FALSE(server.has_value());
-    EXPECT_NE(server.error().find(c.mentions), std::string::npos) << server.error();
+    EXPECT_NE(server.error().message.find(c.mentions), std::string::npos) << server.error().message;
   }
 
   const auto first = start_server(sample_options());
@@ -715,7 +715,7 @@ TEST(SampleServerStart, BadOptionsAreErrorValues) {
   same_port.port = first->port();
   const auto second = sample::Server::start(same_port);
   ASSERT_FALSE(second.has_value());
-  EXPECT_NE(second.error().find(std::to_string(first->port())), std::string::npos) << second.error();
+  EXPECT_NE(second.error().message.find(std::to_string(first->port())), std::string::npos) << second.error().message;
 }
 
 // --- the executable ---------------------------------------------------------------------------

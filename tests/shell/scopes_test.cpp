@@ -33,7 +33,7 @@ TEST(Scopes, PathsInsideAnAllowedFolderOnly) {
     auto answer = shell::allow_path(scopes, path);
     EXPECT_EQ(answer.has_value(), allowed) << path;
     if (!allowed && !answer) {
-      EXPECT_EQ(answer.error(), "path `" + path + "` is not allowed by the file-system scope");
+      EXPECT_EQ(answer.error().message, "path `" + path + "` is not allowed by the file-system scope");
     }
   }
   EXPECT_FALSE(shell::allow_path(shell::Scopes{}, "/srv/lumavo/data/notes.txt"));

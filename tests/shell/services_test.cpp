@@ -58,7 +58,7 @@ class FakeWindow final : public shell::PlatformWindow {
  public:
   void deliver_event(const std::string& record) override { events.push_back(json::parse(record)); }
   void deliver_answer(const std::string&) override {}
-  void evaluate(std::string, std::function<void(std::expected<json, std::string>)> done) override { done(json()); }
+  void evaluate(std::string, std::function<void(std::expected<json, shell::Error>)> done) override { done(json()); }
   shell::WindowState state() const override { return now; }
   void apply(const shell::WindowChange& change) override { applied.push_back(change); }
   void close() override {}

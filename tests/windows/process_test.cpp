@@ -143,7 +143,7 @@ TEST_F(RunProcess, FindsProgramsOnTheSearchPathButNotInTheCurrentFolder) {
   const auto in_current = host::run_discarding_output(std::vector<std::string>{"lumavo-only-here"}, kNoLimit);
   fs::current_path(previous);
   EXPECT_EQ(on_path, 9);
-  EXPECT_EQ(in_current, std::unexpected(system_text(ERROR_FILE_NOT_FOUND)));
+  EXPECT_EQ(in_current, std::unexpected(shell::Error{system_text(ERROR_FILE_NOT_FOUND)}));
 }
 
 TEST_F(RunProcess, ReportsWhyAProgramCouldNotStart) {
@@ -160,7 +160,7 @@ TEST_F(RunProcess, ReportsWhyAProgramCouldNotStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv.empty() ? "(no arguments)" : c.argv[0]);
-    EXPECT_EQ(host::run_discarding_output(c.argv, kNoLimit), std::unexpected(c.reason));
+    EXPECT_EQ(host::run_discarding_output(c.argv, kNoLimit), std::unexpected(shell::Error{c.reason}));
   }
   EXPECT_FALSE(fs::exists(record_)) << "the tool ran";
 }
@@ -188,7 +188,7 @@ TEST_F(RunProcess, AStopEndsTheToolAndWhatItStarted) {
   });
   const std::string name = utf8_of(tool_);
   EXPECT_EQ(host::run_discarding_output(std::vector{name}, kNoLimit, stop.get_token()),
-            std::unexpected(name + " was stopped before it ended"));
+            std::unexpected(shell::Error{name + " was stopped before it ended"}));
   EXPECT_TRUE(ended(child_record)) << "the tool's child outlived the stop";
 }
 
@@ -197,7 +197,7 @@ TEST_F(RunProcess, TheTimeLimitEndsTheTool) {
   const std::string name = utf8_of(tool_);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(host::run_discarding_output(std::vector{name}, 1500ms),
-            std::unexpected(name + " did not end within 1500 ms and was ended, with every process it started"));
+            std::unexpected(shell::Error{name + " did not end within 1500 ms and was ended, with every process it started"}));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 50s) << "the tool was waited for to its end";
 }
 
@@ -206,7 +206,7 @@ TEST_F(RunProcess, AStopBeforeTheStartRunsNothing) {
   stop.request_stop();
   const std::string name = utf8_of(tool_);
   EXPECT_EQ(host::run_discarding_output(std::vector{name}, kNoLimit, stop.get_token()),
-            std::unexpected(name + " was stopped before it started"));
+            std::unexpected(shell::Error{name + " was stopped before it started"}));
   EXPECT_FALSE(fs::exists(record_)) << "the tool ran";
 }
 

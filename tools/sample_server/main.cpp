@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
 
   auto server = sample::Server::start(std::move(options));
   if (!server) {
-    fmt::print(stderr, "lumavo-sample-server: {}\n", server.error());
+    fmt::print(stderr, "lumavo-sample-server: {}\n", server.error().message);
     return kStartError;
   }
 

@@ -153,11 +153,11 @@ RangeChoice choose_range(const char* header, std::uint64_t size) {
   return {Kind::Part, *first, std::min(*last, size - 1)};
 }
 
-std::expected<fs::path, std::string> canonical_dir(const std::string& dir, std::string_view what) {
+std::expected<fs::path, shell::Error> canonical_dir(const std::string& dir, std::string_view what) {
   std::error_code ec;
   const fs::path real = fs::canonical(dir, ec);
-  if (ec) return std::unexpected(fmt::format("{} folder {}: {}", what, dir, ec.message()));
-  if (!fs::is_directory(real, ec)) return std::unexpected(fmt::format("{} folder {} is not a folder", what, dir));
+  if (ec) return std::unexpected(shell::Error{fmt::format("{} folder {}: {}", what, dir, ec.message())});
+  if (!fs::is_directory(real, ec)) return std::unexpected(shell::Error{fmt::format("{} folder {} is not a folder", what, dir)});
   return real;
 }
 
@@ -417,10 +417,10 @@ struct Server::Impl {
   }
 };
 
-std::expected<std::unique_ptr<Server>, std::string> Server::start(Options options) {
+std::expected<std::unique_ptr<Server>, shell::Error> Server::start(Options options) {
   auto impl = std::make_unique<Impl>();
   if (options.static_prefix.size() < 2 || options.static_prefix.front() != '/' || options.static_prefix.back() != '/') {
-    return std::unexpected(fmt::format("static prefix \"{}\" must start and end with \"/\" and name a folder", options.static_prefix));
+    return std::unexpected(shell::Error{fmt::format("static prefix \"{}\" must start and end with \"/\" and name a folder", options.static_prefix)});
   }
   if (!options.media_dir.empty()) {
     auto root = canonical_dir(options.media_dir, "media");
@@ -438,7 +438,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(Options option
       adopt(g_tls_certificate_new_from_files(options.cert_file.c_str(), options.key_file.c_str(), &raw_error));
   if (!certificate) {
     const GErrorPtr error(raw_error);
-    return std::unexpected(fmt::format("cannot load certificate {} with key {}: {}", options.cert_file, options.key_file, error_text(error)));
+    return std::unexpected(shell::Error{fmt::format("cannot load certificate {} with key {}: {}", options.cert_file, options.key_file, error_text(error))});
   }
 
   impl->options = std::move(options);
@@ -467,11 +467,11 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(Options option
   const GPtr<GSocketAddress> address = adopt(g_inet_socket_address_new(loopback.get(), impl->options.port));
   if (!soup_server_listen(impl->soup.get(), address.get(), SOUP_SERVER_LISTEN_HTTPS, &raw_error)) {
     const GErrorPtr error(raw_error);
-    return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}: {}", impl->options.port, error_text(error)));
+    return std::unexpected(shell::Error{fmt::format("cannot listen on 127.0.0.1:{}: {}", impl->options.port, error_text(error))});
   }
   const shell::gtk::GUriListPtr uris(soup_server_get_uris(impl->soup.get()));
   if (uris) impl->bound_port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-  if (impl->bound_port == 0) return std::unexpected(std::string("the server reports no listening port"));
+  if (impl->bound_port == 0) return std::unexpected(shell::Error{std::string("the server reports no listening port")});
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 

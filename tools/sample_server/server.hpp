@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/error.hpp"
+
 namespace sample {
 
 // One answer of the catalogue endpoint.
@@ -45,7 +47,7 @@ struct Request {
 // pumps; every member is called from that thread.
 class Server {
  public:
-  static std::expected<std::unique_ptr<Server>, std::string> start(Options options);
+  static std::expected<std::unique_ptr<Server>, shell::Error> start(Options options);
 
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
