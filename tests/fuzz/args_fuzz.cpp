@@ -86,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::require(*value == args[std::string(key)].get<std::string>(), "read_text_arg changed the text");
     } else {
       const std::string prefix = "invalid args `" + std::string(key) + "` for command `" + name + "`: ";
-      fuzz::require(value.error().starts_with(prefix), "an argument error does not read as the dispatcher's", value.error());
+      fuzz::require(value.error().message.starts_with(prefix), "an argument error does not read as the dispatcher's",
+                    value.error().message);
     }
   }
 
