@@ -437,7 +437,7 @@ int main(int argc, char** argv) {
   options.static_dir = s.videojs;
   auto server = sample::Server::start(options);
   if (!server) {
-    fmt::print(stderr, "catalogue server: {}\n", server.error());
+    fmt::print(stderr, "catalogue server: {}\n", server.error().message);
     return 1;
   }
   json lessons = (*server)->sample_catalogue();

@@ -172,7 +172,7 @@ int catalogue_figures(sample::Server& server, const json& samples, const std::ve
     const std::size_t before = server.catalogue_requests();
     server.queue_answers({sample::Answer{.status = 200, .body = lessons(n, next_id, samples).dump()}});
     if (auto armed = driver->eval("main", arm_script(next_id)); !armed) {
-      std::fprintf(stderr, "cannot arm the grid observer: %s\n", armed.error().c_str());
+      std::fprintf(stderr, "cannot arm the grid observer: %s\n", armed.error().message.c_str());
       return 1;
     }
     next_id += n;
@@ -183,7 +183,7 @@ int catalogue_figures(sample::Server& server, const json& samples, const std::ve
     }
     auto result = driver->eval("main", "return await window.__benchDone;", 120s);
     if (!result) {
-      std::fprintf(stderr, "catalogue %zu: %s (%zu catalogue requests)\n", n, result.error().c_str(), server.catalogue_requests());
+      std::fprintf(stderr, "catalogue %zu: %s (%zu catalogue requests)\n", n, result.error().message.c_str(), server.catalogue_requests());
       return 1;
     }
     const auto& r = *result;
@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
     // These figures queue answers and read the request log, so the server runs in process.
     auto started = sample::Server::start(options);
     if (!started) {
-      std::fprintf(stderr, "catalogue server: %s\n", started.error().c_str());
+      std::fprintf(stderr, "catalogue server: %s\n", started.error().message.c_str());
       return 1;
     }
     auto& server = **started;
@@ -291,12 +291,12 @@ int main(int argc, char** argv) {
   const int n = std::stoi(argv[2]);
   auto module = bridge_module_js();
   if (!module) {
-    std::fprintf(stderr, "round trip: %s\n", module.error().c_str());
+    std::fprintf(stderr, "round trip: %s\n", module.error().message.c_str());
     return 1;
   }
   auto result = driver->eval("main", roundtrip_script(n, *module), 120s);
   if (!result) {
-    std::fprintf(stderr, "round trip: %s\n", result.error().c_str());
+    std::fprintf(stderr, "round trip: %s\n", result.error().message.c_str());
     return 1;
   }
   emit(*result);

@@ -12,6 +12,8 @@
 
 #include <gio/gio.h>
 
+#include "shell/error.hpp"
+
 namespace bench {
 
 // The page's own bridge module, run in the page as a function: its source with the `export` keywords taken

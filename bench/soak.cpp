@@ -142,7 +142,7 @@ bool greets(Driver& driver, const std::string& module, int n) {
       return right;
     )JS", half), 120s);
     if (!answered || *answered != 2 * half) {
-      std::fprintf(stderr, "greet: %s\n", answered ? answered->dump().c_str() : answered.error().c_str());
+      std::fprintf(stderr, "greet: %s\n", answered ? answered->dump().c_str() : answered.error().message.c_str());
       return false;
     }
   }
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
   if (!server.start(testing_support::samples_dir())) return 1;
   auto module = bench::bridge_module_js();
   if (!module) {
-    std::fprintf(stderr, "%s\n", module.error().c_str());
+    std::fprintf(stderr, "%s\n", module.error().message.c_str());
     return 1;
   }
   // The X server and the catalogue server stand in for the desktop and the network: not ours to measure.
