@@ -3,23 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <limits>
 #include <utility>
-#include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+
+#include "shell/launch.hpp"
 
 namespace host {
 namespace {
@@ -57,64 +53,6 @@ class Fd {
   int fd_ = -1;
 };
 
-struct Pipe {
-  Fd read_end;
-  Fd write_end;
-};
-
-// Both ends close on exec, so programs started meanwhile by other threads do not keep them open. Ends are kept
-// above the standard descriptors so the child's dup2 of one onto 1 or 2 cannot overwrite the other.
-std::expected<Pipe, int> make_pipe() {
-  std::array<int, 2> fds{};
-  if (::pipe2(fds.data(), O_CLOEXEC) != 0) return std::unexpected(errno);
-  Pipe pipe{Fd(fds[0]), Fd(fds[1])};
-  for (Fd* end : {&pipe.read_end, &pipe.write_end}) {
-    if (end->get() > STDERR_FILENO) continue;
-    const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (moved < 0) return std::unexpected(errno);
-    *end = Fd(moved);
-  }
-  return pipe;
-}
-
-class FileActions {
- public:
-  FileActions() { error_ = ::posix_spawn_file_actions_init(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  ~FileActions() {
-    if (error_ == 0) ::posix_spawn_file_actions_destroy(&actions_);
-  }
-  int error() const { return error_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  int error_ = 0;
-};
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() { error_ = ::posix_spawnattr_init(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  ~SpawnAttributes() {
-    if (error_ == 0) ::posix_spawnattr_destroy(&attributes_);
-  }
-  int error() const { return error_; }
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_{};
-  int error_ = 0;
-};
-
-// The first non-zero error code, or 0. Takes a braced list so the calls run in the order written.
-int first_error(std::initializer_list<int> codes) {
-  const auto* failed = std::find_if(codes.begin(), codes.end(), [](int code) { return code != 0; });
-  return failed == codes.end() ? 0 : *failed;
-}
-
 // How watching a program ended: by its own end, or cut short.
 enum class Watched { ended, stopped, timed_out, failed };
 
@@ -141,11 +79,11 @@ int poll_timeout(Clock::time_point deadline) {
 // Reads both pipes until each reports end of file and waits for the program's end, whichever comes last,
 // unless the deadline passes or `wake` is signalled first. On a read error a pipe is simply closed: the
 // program then gets EPIPE/SIGPIPE instead of blocking. The program is not reaped here. Cannot throw.
-Watched watch(Fd& out, Fd& err, const Fd& ended, const Fd& wake, Clock::time_point deadline) {
+Watched watch(shell::Pipe& out, shell::Pipe& err, const Fd& ended, const Fd& wake, Clock::time_point deadline) {
   enum { kOut, kErr, kEnded, kWake };
-  std::array<pollfd, 4> watched{{{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}, {ended.get(), POLLIN, 0},
-                                 {wake.get(), POLLIN, 0}}};
-  std::array<Fd*, 2> pipes{&out, &err};
+  std::array<pollfd, 4> watched{{{static_cast<int>(out.native()), POLLIN, 0}, {static_cast<int>(err.native()), POLLIN, 0},
+                                 {ended.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}}};
+  std::array<shell::Pipe*, 2> pipes{&out, &err};
   std::array<char, 64 * 1024> sink;  // on the stack: nothing may throw between spawning and reaping
   while (watched[kOut].fd >= 0 || watched[kErr].fd >= 0 || watched[kEnded].fd >= 0) {
     const int ready = ::poll(watched.data(), watched.size(), poll_timeout(deadline));
@@ -162,27 +100,10 @@ Watched watch(Fd& out, Fd& err, const Fd& ended, const Fd& wake, Clock::time_poi
       const ssize_t got = ::read(watched[i].fd, sink.data(), sink.size());
       if (got > 0 || (got < 0 && errno == EINTR)) continue;
       watched[i].fd = -1;  // end of file, or an error that will not go away
-      pipes[i]->reset();
+      pipes[i]->close();
     }
   }
   return Watched::ended;
-}
-
-std::expected<int, shell::Error> wait_for(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(shell::Error{error_text(errno)});
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return status;
-}
-
-// Kills the program's whole group while the program is still unreaped, so the group's number cannot have been
-// given to anyone else, then reaps the program.
-void end_group(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  (void)wait_for(pid);
 }
 
 }  // namespace
@@ -190,20 +111,6 @@ void end_group(pid_t pid) {
 std::expected<int, shell::Error> run_discarding_output(std::span<const std::string> argv,
                                                       std::chrono::milliseconds timeout, std::stop_token stop) {
   const auto deadline = deadline_after(timeout);
-  if (argv.empty()) return std::unexpected(shell::Error{error_text(EINVAL)});
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& arg : argv) {
-    // An embedded NUL would silently cut the argument short.
-    if (arg.find('\0') != std::string::npos) return std::unexpected(shell::Error{error_text(EINVAL)});
-    args.push_back(const_cast<char*>(arg.c_str()));
-  }
-  args.push_back(nullptr);
-
-  auto out = make_pipe();
-  if (!out) return std::unexpected(shell::Error{error_text(out.error())});
-  auto err = make_pipe();
-  if (!err) return std::unexpected(shell::Error{error_text(err.error())});
   // Signalled when `stop` is requested; the callback goes before the descriptor it writes to.
   Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.get() < 0) return std::unexpected(shell::Error{error_text(errno)});
@@ -211,57 +118,28 @@ std::expected<int, shell::Error> run_discarding_output(std::span<const std::stri
     const std::uint64_t one = 1;
     (void)!::write(wake.get(), &one, sizeof one);
   });
-
-  FileActions actions;
-  if (actions.error() != 0) return std::unexpected(shell::Error{error_text(actions.error())});
-  // The standard descriptors come from here; every other descriptor is closed in the child whether or not
-  // it was opened close-on-exec.
-  int error = first_error({
-      ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0),
-      ::posix_spawn_file_actions_adddup2(actions.get(), out->write_end.get(), STDOUT_FILENO),
-      ::posix_spawn_file_actions_adddup2(actions.get(), err->write_end.get(), STDERR_FILENO),
-      ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
-  });
-  if (error != 0) return std::unexpected(shell::Error{error_text(error)});
-
-  // The child starts with no blocked signals and default dispositions, whatever the UI toolkit set up here,
-  // and leads a process group of its own, so that it can be ended together with whatever it starts.
-  SpawnAttributes attributes;
-  if (attributes.error() != 0) return std::unexpected(shell::Error{error_text(attributes.error())});
-  sigset_t no_signals;
-  sigset_t all_signals;
-  sigemptyset(&no_signals);
-  sigfillset(&all_signals);
-  error = first_error({
-      ::posix_spawnattr_setsigmask(attributes.get(), &no_signals),
-      ::posix_spawnattr_setsigdefault(attributes.get(), &all_signals),
-      ::posix_spawnattr_setpgroup(attributes.get(), 0),
-      ::posix_spawnattr_setflags(attributes.get(),
-                                 static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP)),
-  });
-  if (error != 0) return std::unexpected(shell::Error{error_text(error)});
-
-  if (stop.stop_requested()) return std::unexpected(shell::Error{fmt::format("{} was stopped before it started", argv[0])});
-  pid_t pid = 0;
-  // glibc reports a failed exec (program not found, not executable) here rather than in the child's status.
-  error = ::posix_spawnp(&pid, args[0], actions.get(), attributes.get(), args.data(), environ);
-  if (error != 0) return std::unexpected(shell::Error{error_text(error)});
-
-  // Our copies of the write ends must go, or the reads never see end of file.
-  out->write_end.reset();
-  err->write_end.reset();
-  // Readable once the program has ended; it stays unreaped until wait_for.
-  // Through syscall(): glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
-  const Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (ended.get() < 0) {
-    const int why = errno;
-    end_group(pid);
-    return std::unexpected(shell::Error{error_text(why)});
+  if (stop.stop_requested() && !argv.empty()) {
+    return std::unexpected(shell::Error{fmt::format("{} was stopped before it started", argv[0])});
   }
-  const Watched watched = watch(out->read_end, err->read_end, ended, wake, deadline);
-  if (watched == Watched::ended) return wait_for(pid);
+
+  // In a process group of its own, so that it can be ended together with whatever it starts.
+  shell::Launch what;
+  what.argv.assign(argv.begin(), argv.end());
+  what.output = shell::Stream::pipe();
+  what.error = shell::Stream::pipe();
+  what.own_group = true;
+  auto child = shell::launch(what);
+  if (!child) return std::unexpected(child.error());
+  // Readable once the program has ended; it stays unreaped until wait().
+  // Through syscall(): glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
+  const Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(child->native()), 0)));
+  if (ended.get() < 0) return std::unexpected(shell::Error{error_text(errno)});  // the child is killed as it goes
+  const Watched watched = watch(child->output(), child->error(), ended, wake, deadline);
+  if (watched == Watched::ended) return child->wait();
   const int why = errno;
-  end_group(pid);
+  // The whole group, while the program is still unreaped, so the group's number cannot have gone to anyone else.
+  child->kill();
+  (void)child->wait();
   switch (watched) {
     case Watched::stopped:
       return std::unexpected(shell::Error{fmt::format("{} was stopped before it ended", argv[0])});

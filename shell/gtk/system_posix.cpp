@@ -1,17 +1,12 @@
 // The system on Linux: the kernel's own facts from uname, GLib's user folders (XDG), and relaunch through
 // the kernel's name for this executable.
-#include <spawn.h>
-#include <sys/types.h>
 #include <sys/utsname.h>
-
-#include <cstring>
 
 #include <fmt/core.h>
 #include <glib.h>
 
+#include "shell/launch.hpp"
 #include "shell/system.hpp"
-
-extern char** environ;
 
 namespace shell {
 namespace {
@@ -54,12 +49,14 @@ class PosixSystem final : public System {
 
   std::expected<void, Error> relaunch() const override {
     // The same executable, without arguments: the program reads none.
-    char program[] = "/proc/self/exe";
-    char* argv[] = {program, nullptr};
-    pid_t pid = 0;
-    if (int rc = posix_spawn(&pid, program, nullptr, nullptr, argv, environ); rc != 0) {
-      return std::unexpected(Error{fmt::format("cannot start the program again: {}", std::strerror(rc))});
-    }
+    Launch what;
+    what.argv = {"/proc/self/exe"};
+    what.input = Stream::inherit();
+    what.output = Stream::inherit();
+    what.error = Stream::inherit();
+    auto started = launch(what);
+    if (!started) return std::unexpected(Error{fmt::format("cannot start the program again: {}", started.error().message)});
+    started->release();
     return {};
   }
 };

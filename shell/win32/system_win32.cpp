@@ -10,7 +10,9 @@
 
 #include <fmt/core.h>
 
+#include "shell/launch.hpp"
 #include "shell/system.hpp"
+#include "shell/win32/support.hpp"
 
 namespace shell {
 namespace {
@@ -97,16 +99,14 @@ class WindowsSystem final : public System {
       }
       program.resize(program.size() * 2);
     }
-    std::wstring command = L"\"" + program + L"\"";  // a path holds no quotation mark
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &started)) {
-      return std::unexpected(Error{fmt::format("cannot start the program again: error {}", ::GetLastError())});
-    }
-    ::CloseHandle(started.hThread);
-    ::CloseHandle(started.hProcess);
+    Launch what;
+    what.argv = {win32::to_utf8(program)};
+    what.input = Stream::inherit();
+    what.output = Stream::inherit();
+    what.error = Stream::inherit();
+    auto started = launch(what);
+    if (!started) return std::unexpected(Error{fmt::format("cannot start the program again: {}", started.error().message)});
+    started->release();
     return {};
   }
 };

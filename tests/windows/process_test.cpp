@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/command_line.hpp"
+#include "shell/win32/command_line.hpp"
 #include "host/process.hpp"
 #include "support.hpp"
 #include "../commands/support.hpp"
@@ -66,7 +66,7 @@ TEST(CommandLine, QuotesOnlyWhatTheRuntimeWouldSplitOrUnescape) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
-    EXPECT_EQ(host::quote_argument(c.argument), c.quoted);
+    EXPECT_EQ(shell::quote_argument(c.argument), c.quoted);
   }
 }
 
@@ -74,7 +74,7 @@ TEST(CommandLine, SplitsBackIntoTheSameArguments) {
   const std::vector<std::string> argv = {R"(C:\Program Files\tool.exe)", "", "two words", R"(quote " and ' and \)",
                                          R"(trailing\)", R"(trailing two\\)", R"("\\")", "\"", "a\tb", "测试 课程",
                                          "%PATH%", "^&|<>", "-y"};
-  EXPECT_EQ(split(host::command_line(argv)), argv);
+  EXPECT_EQ(split(shell::command_line(argv)), argv);
 }
 
 class RunProcess : public testing::Test {

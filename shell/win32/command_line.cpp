@@ -1,6 +1,6 @@
-#include "host/command_line.hpp"
+#include "shell/win32/command_line.hpp"
 
-namespace host {
+namespace shell {
 
 std::string quote_argument(std::string_view argument) {
   if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
@@ -36,4 +36,4 @@ std::string command_line(std::span<const std::string> argv) {
   return line;
 }
 
-}  // namespace host
+}  // namespace shell

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace host {
+namespace shell {
 
 // One argument after the first, quoted only when it has to be: an empty one, or one holding a blank, a tab, a
 // line break or a quotation mark, goes in quotation marks, with every quotation mark and every run of
@@ -17,4 +17,4 @@ std::string quote_argument(std::string_view argument);
 // quotation mark), then each further argument quoted as above, separated by single blanks.
 std::string command_line(std::span<const std::string> argv);
 
-}  // namespace host
+}  // namespace shell
