@@ -16,11 +16,11 @@
 // Needs DISPLAY (an X server without a window manager) and xdotool.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -38,9 +38,10 @@
 #include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/launch.hpp"
+
 #include "tools/sample_server/server.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -145,53 +146,38 @@ struct PosterServer {
 
 // A child process whose standard output is read line by line without blocking.
 struct Child {
-  pid_t pid = -1;
-  int out = -1;
-  int in = -1;  // the child's standard input, when captured
+  shell::Child process;
   std::string pending;
   std::vector<std::string> lines;
 
+  pid_t pid() const { return static_cast<pid_t>(process.native()); }
+
+  // With `capture`, its standard input and output are pipes to us; `extra_env` holds "NAME=value" entries.
   static std::optional<Child> spawn(const std::vector<std::string>& argv, bool capture,
                                     const std::vector<std::string>& extra_env = {}) {
-    Child child;
-    int fds[2] = {-1, -1};
-    int input[2] = {-1, -1};
-    if (capture && (pipe2(fds, O_CLOEXEC) != 0 || pipe2(input, O_CLOEXEC) != 0)) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    shell::Launch what;
+    what.argv = argv;
     if (capture) {
-      posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-      posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      what.input = shell::Stream::pipe();
+      what.output = shell::Stream::pipe();
     }
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  for (const auto& e : extra_env) env.push_back(const_cast<char*>(e.c_str()));
-  env.push_back(nullptr);
-  int rc = posix_spawn(&child.pid, args[0], &actions, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (capture) {
-      close(fds[1]);
-      close(input[0]);
-      child.in = input[1];
-      child.out = fds[0];
-      fcntl(child.out, F_SETFL, O_NONBLOCK);
+    for (const std::string& entry : extra_env) {
+      const auto equals = entry.find('=');
+      what.environment.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
     }
-    if (rc != 0) return std::nullopt;
-    return child;
+    auto started = shell::launch(what);
+    if (!started) return std::nullopt;
+    if (capture) fcntl(static_cast<int>(started->output().native()), F_SETFL, O_NONBLOCK);
+    return Child{std::move(*started), {}, {}};
   }
 
   void poll() {
-    if (out < 0) return;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out, buffer, sizeof buffer)) > 0) pending.append(buffer, static_cast<std::size_t>(n));
+    if (!process.output().is_open()) return;
+    std::array<char, 4096> buffer;
+    // Stops when nothing more is there yet (EAGAIN comes back as an error) or at the end.
+    for (auto n = process.output().read_some(buffer); n && *n > 0; n = process.output().read_some(buffer)) {
+      pending.append(buffer.data(), *n);
+    }
     std::size_t at;
     while ((at = pending.find('\n')) != std::string::npos) {
       lines.push_back(pending.substr(0, at));
@@ -256,8 +242,10 @@ std::pair<long long, std::size_t> tree_pss(pid_t root) {
 
 // Ends the child and everything it started; orphans come to us, as the subreaper, to be reaped.
 void finish(Child& child) {
-  auto all = tree(child.pid);
-  kill(child.pid, SIGTERM);
+  auto all = tree(child.pid());
+  child.process.terminate();
+  // Reaped below with the rest of its tree.
+  child.process.release();
   const long long deadline = now_ns() + 10'000'000'000LL;
   while (now_ns() < deadline) {
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
@@ -270,22 +258,19 @@ void finish(Child& child) {
   }
   while (waitpid(-1, nullptr, 0) > 0) {
   }
-  if (child.out >= 0) close(child.out);
-  if (child.in >= 0) close(child.in);
+  child.process.output().close();
+  child.process.input().close();
 }
 
+// Standard output of a program run to its end; empty when it cannot run.
 std::string run_text(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  gchar* out = nullptr;
-  gint status = 0;
-  if (!g_spawn_sync(nullptr, args.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
-                    nullptr, nullptr, &out, nullptr, &status, nullptr)) {
-    return {};
-  }
-  std::string text = out ? out : "";
-  g_free(out);
+  shell::Launch what;
+  what.argv = argv;
+  what.output = shell::Stream::pipe();
+  auto child = shell::launch(what);
+  if (!child) return {};
+  std::string text = child->output().read_to_end().value_or("");
+  (void)child->wait();
   return text;
 }
 
@@ -347,7 +332,7 @@ void measure_lumavo(const Settings& s, PosterServer& posters, std::size_t cards,
     pump_until([&] { return posters.frame.has_value(); }, kTimeout);
     emit_frame(posters, "lumavo", round, clicked);
     pump_for(kSettle);
-    auto [kib, processes] = tree_pss(child->pid);
+    auto [kib, processes] = tree_pss(child->pid());
     emit({{"figure", "memory"}, {"who", "lumavo"}, {"round", round}, {"mib", double(kib) / 1024.0},
           {"processes", processes}});
   } else {
@@ -376,7 +361,7 @@ void measure_baseline(const Settings& s, PosterServer& posters, std::size_t card
   pump_until([&] { return posters.count >= cards; }, kTimeout);
   pump_for(700ms);  // as long as Lumavo's side waits before its click
   const long long clicked = now_ns();
-  if (write(child->in, "open\n", 5) != 5) {  // stands for the click
+  if (!child->process.input().write_all("open\n")) {  // stands for the click
     finish(*child);
     return emit({{"figure", "error"}, {"what", "cannot ask the baseline for its second window"}});
   }
@@ -385,7 +370,7 @@ void measure_baseline(const Settings& s, PosterServer& posters, std::size_t card
     pump_until([&] { return posters.frame.has_value(); }, kTimeout);
     emit_frame(posters, "baseline", round, clicked);
     pump_for(kSettle);
-    auto [kib, processes] = tree_pss(child->pid);
+    auto [kib, processes] = tree_pss(child->pid());
     emit({{"figure", "memory"}, {"who", "baseline"}, {"round", round}, {"mib", double(kib) / 1024.0},
           {"processes", processes}});
   } else {

@@ -2,10 +2,12 @@
 // catalogue server in a process of its own.
 #pragma once
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <expected>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -13,6 +15,7 @@
 #include <gio/gio.h>
 
 #include "shell/error.hpp"
+#include "shell/launch.hpp"
 
 namespace bench {
 
@@ -31,34 +34,29 @@ inline std::expected<std::string, shell::Error> bridge_module_js() {
 // The catalogue server in a process of its own, as the program meets it: its sockets then cost the
 // application's main loop nothing.
 struct ServerProcess {
-  GSubprocess* process = nullptr;
-  ServerProcess() = default;
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
+  std::optional<shell::Child> process;
   ~ServerProcess() {
     if (process) {
-      g_subprocess_send_signal(process, SIGTERM);
-      g_subprocess_wait(process, nullptr, nullptr);
-      g_object_unref(process);
+      process->terminate();
+      (void)process->wait();
     }
   }
   bool start(const std::string& samples) {
-    GError* error = nullptr;
-    process = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, LUMAVO_SAMPLE_SERVER_EXE, "--port", "843",
-                               "--cert", (samples + "/server.pem").c_str(), "--key",
-                               (samples + "/server-key.pem").c_str(), "--media", (samples + "/media").c_str(),
-                               "--static", LUMAVO_VIDEOJS_DIST, nullptr);
-    if (!process) {
-      std::fprintf(stderr, "catalogue server: %s\n", error->message);
-      g_error_free(error);
+    shell::Launch what;
+    what.argv = {LUMAVO_SAMPLE_SERVER_EXE, "--port", "843", "--cert", samples + "/server.pem", "--key",
+                 samples + "/server-key.pem", "--media", samples + "/media", "--static", LUMAVO_VIDEOJS_DIST};
+    what.output = shell::Stream::pipe();
+    what.error = shell::Stream::inherit();
+    auto started = shell::launch(what);
+    if (!started) {
+      std::fprintf(stderr, "catalogue server: %s\n", started.error().message.c_str());
       return false;
     }
-    GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process));
-    char* line = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
-    bool ready = line && g_str_has_prefix(line, "listening");
-    g_free(line);
-    g_object_unref(lines);
-    return ready;
+    process.emplace(std::move(*started));
+    std::string line;
+    std::array<char, 1> c{};
+    while (process->output().read_some(c).value_or(0) == 1 && c[0] != '\n') line += c[0];
+    return line.starts_with("listening");
   }
 };
 

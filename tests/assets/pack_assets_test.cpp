@@ -1,8 +1,5 @@
 // The pack_assets build tool (PACK_ASSETS), run as a child process on folders made by the test.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,9 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/launch.hpp"
 #include "support.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -31,47 +27,19 @@ struct Outcome {
 
 // Runs the tool with exactly these arguments; no shell is involved.
 Outcome run_tool(const std::vector<std::string>& args) {
-  std::vector<std::string> argv_storage{PACK_ASSETS};
-  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argv_storage) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-
-  std::array<int, 2> pipe_fds{};
-  if (pipe2(pipe_fds.data(), O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe failed";
+  shell::Launch what;
+  what.argv = {PACK_ASSETS};
+  what.argv.insert(what.argv.end(), args.begin(), args.end());
+  what.output = shell::Stream::pipe();
+  what.error_joins_output = true;
+  auto child = shell::launch(what);
+  if (!child) {
+    ADD_FAILURE() << "cannot start " << PACK_ASSETS << ": " << child.error().message;
     return {};
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
   Outcome outcome;
-  if (spawned != 0) {
-    close(pipe_fds[0]);
-    ADD_FAILURE() << "cannot start " << PACK_ASSETS;
-    return outcome;
-  }
-  std::array<char, 4096> buffer{};
-  for (;;) {
-    const ssize_t n = read(pipe_fds[0], buffer.data(), buffer.size());
-    if (n > 0) {
-      outcome.output.append(buffer.data(), static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(pipe_fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.output = child->output().read_to_end().value_or("");
+  outcome.exit_code = child->wait().value_or(-1);
   return outcome;
 }
 

@@ -20,6 +20,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/launch.hpp"
 #include "tests/harness/driver.hpp"
 #include "tests/harness/page_calls.hpp"
 
@@ -517,10 +518,11 @@ TEST_F(Services, GlobalShortcutFiresOnAKeyPress) {
             refused("shortcut `Control+Shift+K` is already registered"));
 
   const auto press = [](const char* keys) {
-    gchar* argv[] = {const_cast<gchar*>("xdotool"), const_cast<gchar*>("key"), const_cast<gchar*>(keys), nullptr};
-    gint status = -1;
-    ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status, nullptr));
-    ASSERT_EQ(status, 0);
+    shell::Launch xdotool;
+    xdotool.argv = {"xdotool", "key", keys};
+    auto pressed = shell::launch(xdotool);
+    ASSERT_TRUE(pressed.has_value()) << pressed.error().message;
+    ASSERT_EQ(pressed->wait(), 0);
   };
   press("ctrl+shift+k");
   ASSERT_TRUE(driver_->wait_for("main", "window.__events.length === 1", 10s));

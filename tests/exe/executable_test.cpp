@@ -16,65 +16,46 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "shell/launch.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A started copy of the program, with its standard error in a file.
+// A started copy of the program, with its standard error in a file. Changes are "NAME=value" or "NAME" to
+// remove the variable.
 class Program {
  public:
-  explicit Program(std::vector<std::string> env_changes = {}) {
+  explicit Program(const std::vector<std::string>& env_changes = {}) {
     stderr_path_ = testing::TempDir() + "lumavo-stderr-" + std::to_string(getpid()) + "-" +
                    std::to_string(reinterpret_cast<std::uintptr_t>(this));
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (const auto& change : env_changes) {
-      auto name = change.substr(0, change.find('='));
-      std::erase_if(env, [&](const std::string& v) { return v.starts_with(name + "="); });
-      if (change.find('=') != std::string::npos) env.push_back(change);
+    shell::Launch what;
+    what.argv = {LUMAVO_EXECUTABLE};
+    what.output = shell::Stream::inherit();
+    what.error = shell::Stream::file(stderr_path_);
+    for (const std::string& change : env_changes) {
+      const auto equals = change.find('=');
+      if (equals == std::string::npos) {
+        what.environment.emplace_back(change, std::nullopt);
+      } else {
+        what.environment.emplace_back(change.substr(0, equals), change.substr(equals + 1));
+      }
     }
-    std::vector<char*> envp;
-    for (auto& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char* argv[] = {const_cast<char*>(LUMAVO_EXECUTABLE), nullptr};
-    int rc = posix_spawn(&pid_, LUMAVO_EXECUTABLE, &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) pid_ = -1;
+    if (auto started = shell::launch(what)) child_.emplace(std::move(*started));
   }
-  ~Program() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::remove(stderr_path_.c_str());
-  }
-  bool started() const { return pid_ > 0; }
+  ~Program() { std::remove(stderr_path_.c_str()); }
+  bool started() const { return child_.has_value(); }
 
   // The exit status, once it has ended within the time-out.
   std::optional<int> wait(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!status_) {
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      } else if (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-      } else {
-        break;
-      }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto status = child_->poll()) return status;
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
     }
-    return status_;
   }
 
   std::string standard_error() const {
@@ -85,8 +66,7 @@ class Program {
   }
 
  private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
+  std::optional<shell::Child> child_;  // killed and reaped with the test, if still running
   std::string stderr_path_;
 };
 

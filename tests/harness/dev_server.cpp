@@ -1,6 +1,5 @@
 #include "tests/harness/dev_server.hpp"
 
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -10,30 +9,23 @@
 #include <fmt/core.h>
 #include <gio/gio.h>
 #include <netinet/in.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/launch.hpp"
 #include "tests/harness/driver.hpp"
 #include "tests/harness/origins.hpp"
 
 namespace testing_support {
 
 namespace fs = std::filesystem;
-using shell::gtk::adopt;
-using shell::gtk::GPtr;
 
 namespace {
 
 const fs::path kWebDir = LUMAVO_WEB_DIR;
 // What `npm run dev` runs ("dev": "vite"), started here directly so that it is our own child and goes with us.
 const fs::path kVite = "node_modules/vite/bin/vite.js";
-
-std::string gerror_text(GError* raw) {
-  const shell::gtk::GErrorPtr error(raw);
-  return error ? error->message : "unknown error";
-}
 
 // The sources are copied; the installed packages are linked file by file when the copy is on the same file
 // system (fast, and nothing writes into a package), copied otherwise. The server's cache of prebundled
@@ -72,13 +64,13 @@ bool accepts(std::uint16_t port) {
 }  // namespace
 
 struct DevServer::Process {
-  GPtr<GSubprocess> child;
+  explicit Process(shell::Child started) : child(std::move(started)) {}
   ~Process() {
-    if (!child) return;
-    g_subprocess_send_signal(child.get(), SIGTERM);
-    g_subprocess_wait(child.get(), nullptr, nullptr);
+    child.terminate();
+    (void)child.wait();
   }
-  bool running() const { return child && g_subprocess_get_identifier(child.get()) != nullptr; }
+  bool running() { return !child.poll(); }
+  shell::Child child;
 };
 
 bool DevServer::installed() {
@@ -107,23 +99,20 @@ std::expected<std::unique_ptr<DevServer>, shell::Error> DevServer::start(const S
   std::string failures;
   for (int attempt = 0; attempt < 3; ++attempt) {
     const std::uint16_t port = free_port();
-    const GPtr<GSubprocessLauncher> launcher = adopt(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_MERGE));
-    g_subprocess_launcher_set_cwd(launcher.get(), dir.c_str());
-    g_subprocess_launcher_setenv(launcher.get(), "LUMAVO_CATALOGUE_ORIGIN", settings.catalogue_origin.c_str(), TRUE);
-    g_subprocess_launcher_setenv(launcher.get(), "LUMAVO_CONTENT_ORIGIN", settings.content_origin.c_str(), TRUE);
-    g_subprocess_launcher_setenv(launcher.get(), "NO_COLOR", "1", TRUE);
     const std::string log = (dir / fmt::format("server-{}.log", attempt)).string();
-    g_subprocess_launcher_set_stdout_file_path(launcher.get(), log.c_str());
     // The server goes with the test program, even when the test program crashes.
-    g_subprocess_launcher_set_child_setup(launcher.get(), [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr, nullptr);
-    const std::string port_text = std::to_string(port);
-    const gchar* argv[] = {node.c_str(), kVite.c_str(), "--port", port_text.c_str(), "--strictPort", "--clearScreen",
-                           "false", nullptr};
-    GError* error = nullptr;
-    auto process = std::make_unique<Process>();
-    process->child = adopt(g_subprocess_launcher_spawnv(launcher.get(), argv, &error));
-    if (!process->child) return std::unexpected(shell::Error{fmt::format("cannot start the development server: {}", gerror_text(error))});
-    g_subprocess_wait_async(process->child.get(), nullptr, nullptr, nullptr);  // notices an early end while we pump
+    shell::Launch what;
+    what.argv = {"setpriv", "--pdeathsig", "TERM", "--", node, kVite.string(), "--port", std::to_string(port),
+                 "--strictPort", "--clearScreen", "false"};
+    what.output = shell::Stream::file(log);
+    what.error_joins_output = true;
+    what.environment = {{"LUMAVO_CATALOGUE_ORIGIN", settings.catalogue_origin},
+                        {"LUMAVO_CONTENT_ORIGIN", settings.content_origin},
+                        {"NO_COLOR", "1"}};
+    what.folder = dir.string();
+    auto started = shell::launch(what);
+    if (!started) return std::unexpected(shell::Error{fmt::format("cannot start the development server: {}", started.error().message)});
+    auto process = std::make_unique<Process>(std::move(*started));
     bool up = pump_until([&] { return accepts(port) || !process->running(); }, 60s) && process->running();
     if (up) return std::unique_ptr<DevServer>(new DevServer(dir, std::move(process), port));
     process.reset();

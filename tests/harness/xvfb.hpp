@@ -1,8 +1,11 @@
 // A private X server for one test program: started before the first test, stopped after the last.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
+
+#include "shell/launch.hpp"
 
 namespace testing_support {
 
@@ -14,10 +17,10 @@ class Xvfb {
   Xvfb& operator=(const Xvfb&) = delete;
 
   const std::string& display() const { return display_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return static_cast<pid_t>(server_->native()); }
 
  private:
-  pid_t pid_ = -1;
+  std::optional<shell::Child> server_;
   std::string display_;
 };
 

@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/launch.hpp"
 #include "tools/sample_server/server.hpp"
 
 namespace {
@@ -720,28 +722,29 @@ TEST(SampleServerStart, BadOptionsAreErrorValues) {
 
 // --- the executable ---------------------------------------------------------------------------
 
-struct Child {
-  GPtr<GSubprocess> process;
-  GPtr<GDataInputStream> lines;  // its standard output, a line at a time
-};
+std::optional<shell::Child> spawn(const std::vector<std::string>& args) {
+  shell::Launch what;
+  what.argv = {LUMAVO_TEST_SERVER_EXE};
+  what.argv.insert(what.argv.end(), args.begin(), args.end());
+  what.output = shell::Stream::pipe();
+  what.error = shell::Stream::pipe();
+  auto started = shell::launch(what);
+  EXPECT_TRUE(started.has_value()) << (started ? "" : started.error().message);
+  if (!started) return std::nullopt;
+  return std::move(*started);
+}
 
-Child spawn(const std::vector<std::string>& args) {
-  std::vector<const char*> argv{LUMAVO_TEST_SERVER_EXE};
-  for (const auto& a : args) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  GError* raw = nullptr;
-  Child run;
-  run.process = adopt(g_subprocess_newv(argv.data(), static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE), &raw));
-  const shell::gtk::GErrorPtr error(raw);
-  EXPECT_TRUE(run.process) << shell::gtk::error_text(error);
-  if (run.process) run.lines = adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(run.process.get())));
-  return run;
+// One line of the server's standard output, without its line break.
+std::string read_line(shell::Child& run) {
+  std::string line;
+  std::array<char, 1> c{};
+  while (run.output().read_some(c).value_or(0) == 1 && c[0] != '\n') line += c[0];
+  return line;
 }
 
 // The origin from the server's first line ("listening on https://localhost:PORT"); empty if it said otherwise.
-std::string listening_origin(const Child& run) {
-  const shell::gtk::GChars line(g_data_input_stream_read_line_utf8(run.lines.get(), nullptr, nullptr, nullptr));
-  const std::string text = line ? line.get() : "";
+std::string listening_origin(shell::Child& run) {
+  const std::string text = read_line(run);
   if (!text.starts_with("listening on https://localhost:")) {
     ADD_FAILURE() << "the server said: " << text;
     return "";
@@ -752,9 +755,9 @@ std::string listening_origin(const Child& run) {
 TEST(SampleServerExecutable, ServesUntilASignalThenExitsCleanly) {
   for (const int signal_number : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal_number);
-    Child run = spawn({"--port", "0", "--cert", LUMAVO_TEST_CERT, "--key", LUMAVO_TEST_KEY, "--media", LUMAVO_TEST_MEDIA_DIR});
-    ASSERT_TRUE(run.process);
-    const std::string origin = listening_origin(run);
+    auto run = spawn({"--port", "0", "--cert", LUMAVO_TEST_CERT, "--key", LUMAVO_TEST_KEY, "--media", LUMAVO_TEST_MEDIA_DIR});
+    ASSERT_TRUE(run);
+    const std::string origin = listening_origin(*run);
     ASSERT_FALSE(origin.empty());
 
     Client client;
@@ -768,24 +771,20 @@ TEST(SampleServerExecutable, ServesUntilASignalThenExitsCleanly) {
 
     // Each answered request is logged as one line, its path encoded as it came.
     for (const std::string_view expected : {"GET /getAllLessons 200", "GET /media/02%20%E9%A2%9C%E8%89%B2.jpg 200", "GET /a%0Ab 404"}) {
-      const shell::gtk::GChars logged(g_data_input_stream_read_line_utf8(run.lines.get(), nullptr, nullptr, nullptr));
-      ASSERT_TRUE(logged);
-      EXPECT_EQ(std::string_view(logged.get()), expected);
+      EXPECT_EQ(read_line(*run), expected);
     }
 
-    g_subprocess_send_signal(run.process.get(), signal_number);
-    ASSERT_TRUE(g_subprocess_wait(run.process.get(), nullptr, nullptr));
-    ASSERT_TRUE(g_subprocess_get_if_exited(run.process.get()));
-    EXPECT_EQ(g_subprocess_get_exit_status(run.process.get()), 0);
+    ::kill(static_cast<pid_t>(run->native()), signal_number);
+    EXPECT_EQ(run->wait(), 0) << "exited by itself, with status 0";
   }
 }
 
 TEST(SampleServerExecutable, AllowsTheOriginItIsGiven) {
   const std::string dev = "http://127.0.0.1:1420";
-  Child run = spawn({"--port", "0", "--cert", LUMAVO_TEST_CERT, "--key", LUMAVO_TEST_KEY, "--media", LUMAVO_TEST_MEDIA_DIR,
-                     "--allow-origin", dev});
-  ASSERT_TRUE(run.process);
-  const std::string origin = listening_origin(run);
+  auto run = spawn({"--port", "0", "--cert", LUMAVO_TEST_CERT, "--key", LUMAVO_TEST_KEY, "--media", LUMAVO_TEST_MEDIA_DIR,
+                    "--allow-origin", dev});
+  ASSERT_TRUE(run);
+  const std::string origin = listening_origin(*run);
   ASSERT_FALSE(origin.empty());
 
   Client client;
@@ -795,8 +794,8 @@ TEST(SampleServerExecutable, AllowsTheOriginItIsGiven) {
   const Reply other = client.fetch("GET", origin + "/getAllLessons", {{"Origin", std::string(kOrigin)}});
   ASSERT_EQ(other.error, "");
   EXPECT_EQ(other.header("access-control-allow-origin"), std::nullopt);
-  g_subprocess_send_signal(run.process.get(), SIGTERM);
-  ASSERT_TRUE(g_subprocess_wait(run.process.get(), nullptr, nullptr));
+  run->terminate();
+  EXPECT_EQ(run->wait(), 0);
 }
 
 TEST(SampleServerExecutable, BadArgumentsGetTheUsageAndStatusTwo) {
@@ -820,16 +819,12 @@ TEST(SampleServerExecutable, BadArgumentsGetTheUsageAndStatusTwo) {
     std::string joined;
     for (const auto& a : c.args) joined += a + " ";
     SCOPED_TRACE(joined);
-    Child run = spawn(c.args);
-    ASSERT_TRUE(run.process);
-    char* out = nullptr;
-    char* err = nullptr;
-    ASSERT_TRUE(g_subprocess_communicate_utf8(run.process.get(), nullptr, nullptr, &out, &err, nullptr));
-    const shell::gtk::GChars out_owner(out), err_owner(err);
-    ASSERT_TRUE(g_subprocess_get_if_exited(run.process.get()));
-    EXPECT_EQ(g_subprocess_get_exit_status(run.process.get()), c.status);
-    EXPECT_EQ(std::string(out != nullptr ? out : ""), "") << "nothing is listening";
-    const std::string errors = err != nullptr ? err : "";
+    auto run = spawn(c.args);
+    ASSERT_TRUE(run);
+    // Small texts, read one after the other: neither fills its pipe.
+    const std::string errors = run->error().read_to_end().value_or("");
+    EXPECT_EQ(run->output().read_to_end().value_or(""), "") << "nothing is listening";
+    EXPECT_EQ(run->wait(), c.status);
     EXPECT_TRUE(errors.starts_with("lumavo-sample-server: ")) << errors;
     if (c.status == 2) {
       EXPECT_NE(errors.find("--media"), std::string::npos) << "the usage lists the options: " << errors;
