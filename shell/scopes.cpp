@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include "shell/url.hpp"
+#include "shell/utf8_path.hpp"
 
 namespace shell {
 
@@ -43,9 +44,9 @@ Scopes scopes_of(const AppContext& context) {
 
 std::expected<void, Error> allow_path(const Scopes& scopes, std::string_view path) {
   // Lexically: ".." cannot climb out of an allowed folder, and a relative path is never allowed.
-  fs::path p = fs::path(path).lexically_normal();
+  fs::path p = path_of(path).lexically_normal();
   bool allowed = p.is_absolute() && std::ranges::any_of(scopes.file_system, [&](const fs::path& given) {
-                   // A folder written with a trailing "/" is the same folder.
+                   // A folder written with a trailing separator is the same folder.
                    fs::path folder = given.lexically_normal();
                    if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
                    auto [in_folder, _] = std::mismatch(folder.begin(), folder.end(), p.begin(), p.end());

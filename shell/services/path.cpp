@@ -7,6 +7,7 @@
 
 #include "shell/services.hpp"
 #include "shell/services/args.hpp"
+#include "shell/utf8_path.hpp"
 
 namespace shell {
 namespace {
@@ -14,11 +15,12 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// Normal form, without a trailing separator unless the path is a root ("/", "C:\\").
 std::string tidy(const fs::path& p) {
-  std::string text = p.lexically_normal().string();
-  if (text.empty()) return ".";
-  if (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
+  fs::path normal = p.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  const std::string text = text_of(normal);
+  return text.empty() ? "." : text;
 }
 
 Outcome folder_of(ServiceHost& app, Folder which, std::string_view name) {
@@ -67,18 +69,18 @@ const std::pair<const char*, std::function<Outcome(const fs::path&, const json&)
     {"normalize", [](const fs::path& p, const json&) -> Outcome { return tidy(p); }},
     {"is_absolute", [](const fs::path& p, const json&) -> Outcome { return p.is_absolute(); }},
     {"dirname", [](const fs::path& p, const json&) -> Outcome {
-       fs::path trimmed = fs::path(tidy(p));
-       if (trimmed == "/") return "/";
-       return trimmed.has_parent_path() ? trimmed.parent_path().string() : ".";
+       const fs::path trimmed = path_of(tidy(p));
+       if (trimmed == trimmed.root_path()) return text_of(trimmed);
+       return trimmed.has_parent_path() ? text_of(trimmed.parent_path()) : ".";
      }},
     {"basename", [](const fs::path& p, const json& a) -> Outcome {
        auto ext = args::optional_text(a, "ext");
        if (!ext) return std::unexpected(json(ext.error().message));
-       std::string base = fs::path(tidy(p)).filename().string();
+       std::string base = text_of(path_of(tidy(p)).filename());
        if (*ext && base.size() > (*ext)->size() && base.ends_with(**ext)) base.resize(base.size() - (*ext)->size());
        return base;
      }},
-    {"extname", [](const fs::path& p, const json&) -> Outcome { return fs::path(tidy(p)).extension().string(); }},
+    {"extname", [](const fs::path& p, const json&) -> Outcome { return text_of(path_of(tidy(p)).extension()); }},
 };
 
 }  // namespace
@@ -86,7 +88,7 @@ const std::pair<const char*, std::function<Outcome(const fs::path&, const json&)
 std::optional<std::string> program_folder(const System& system, Folder base, std::string_view identifier) {
   auto folder = system.folder(base);
   if (!folder) return std::nullopt;
-  return tidy(fs::path(*folder) / identifier);
+  return tidy(path_of(*folder) / path_of(identifier));
 }
 
 void add_path_services(ServiceTable& table) {
@@ -94,7 +96,7 @@ void add_path_services(ServiceTable& table) {
     table.emplace(fmt::format("shell:path.{}", f.op), [&f](ServiceCall call) {
       auto folder = program_folder(call.app.system(), f.base, call.app.context().config.identifier);
       if (!folder) return std::move(call.reply).reject("the user's application-data folder is not known");
-      std::move(call.reply).resolve(tidy(fs::path(*folder) / f.below));
+      std::move(call.reply).resolve(tidy(path_of(*folder) / f.below));
     });
   }
   for (const auto& f : kUserFolders) {
@@ -105,7 +107,7 @@ void add_path_services(ServiceTable& table) {
     table.emplace(fmt::format("shell:path.{}", name), [&op](ServiceCall call) {
       auto path = args::text(call.args, "path");
       if (!path) return std::move(call.reply).reject(path.error());
-      std::move(call.reply).answer(op(*path, call.args));
+      std::move(call.reply).answer(op(path_of(*path), call.args));
     });
   }
   table.emplace("shell:path.join", [](ServiceCall call) {
@@ -118,7 +120,7 @@ void add_path_services(ServiceTable& table) {
       if (!joined.empty()) joined += separator;
       joined += p;
     }
-    std::move(call.reply).resolve(tidy(joined));
+    std::move(call.reply).resolve(tidy(path_of(joined)));
   });
   table.emplace("shell:path.resolve", [](ServiceCall call) {
     auto paths = paths_arg(call.args);
@@ -126,7 +128,7 @@ void add_path_services(ServiceTable& table) {
     std::error_code ec;
     fs::path resolved = fs::current_path(ec);
     if (ec) return std::move(call.reply).reject("the current folder is not known: " + ec.message());
-    for (const auto& p : *paths) resolved /= p;  // an absolute part starts afresh
+    for (const auto& p : *paths) resolved /= path_of(p);  // an absolute part starts afresh
     std::move(call.reply).resolve(tidy(resolved));
   });
   table.emplace("shell:path.sep", [](ServiceCall call) { std::move(call.reply).resolve(call.app.system().path_separator()); });

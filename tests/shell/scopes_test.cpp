@@ -2,33 +2,54 @@
 // through, and what they refuse however it is written.
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
 #include "shell/scopes.hpp"
+#include "shell/utf8_path.hpp"
 
 namespace {
 
+// An absolute path on this system: rooted at "C:/" on Windows, where "/" alone is no root.
+#ifdef _WIN32
+constexpr std::string_view kRoot = "C:/";
+#else
+constexpr std::string_view kRoot = "/";
+#endif
+
 TEST(Scopes, PathsInsideAnAllowedFolderOnly) {
+  const auto rooted = [](std::string_view below) { return std::string(kRoot) + std::string(below); };
   shell::Scopes scopes;
-  scopes.file_system = {"/srv/lumavo/data", "/srv/lumavo/cache/"};  // with and without the trailing "/"
-  const std::pair<std::string, bool> cases[] = {
-      {"/srv/lumavo/data/notes.txt", true},
-      {"/srv/lumavo/data", true},
-      {"/srv/lumavo/data/", true},
-      {"/srv/lumavo/data/./a/../b.txt", true},
-      {"/srv/lumavo/cache/x", true},
-      {"/srv/lumavo/cache", true},
-      {"/srv/lumavo/data/../secret", false},
-      {"/srv/lumavo/data/../../lumavo/database", false},
-      {"/srv/lumavo/database", false},
-      {"/srv/lumavo", false},
-      {"/", false},
+  // With and without the trailing separator; names are UTF-8, whatever the system's code page.
+  scopes.file_system = {shell::path_of(rooted("srv/lumavo/data")), shell::path_of(rooted("srv/lumavo/cache/")),
+                        shell::path_of(rooted("课程"))};
+  std::vector<std::pair<std::string, bool>> cases = {
+      {rooted("srv/lumavo/data/notes.txt"), true},
+      {rooted("srv/lumavo/data"), true},
+      {rooted("srv/lumavo/data/"), true},
+      {rooted("srv/lumavo/data/./a/../b.txt"), true},
+      {rooted("srv/lumavo/cache/x"), true},
+      {rooted("srv/lumavo/cache"), true},
+      {rooted("课程/第一课.mp4"), true},
+      {rooted("srv/lumavo/data/../secret"), false},
+      {rooted("srv/lumavo/data/../../lumavo/database"), false},
+      {rooted("srv/lumavo/database"), false},
+      {rooted("srv/lumavo"), false},
+      {rooted("课外/第一课.mp4"), false},  // another name of the same length
+      {std::string(kRoot), false},
       {"data/notes.txt", false},
       {"../data/notes.txt", false},
       {"", false},
   };
+#ifdef _WIN32
+  cases.insert(cases.end(), {{"C:\\srv\\lumavo\\data\\notes.txt", true},
+                             {"\\srv\\lumavo\\data\\notes.txt", false},  // no drive: relative to the current one
+                             {"D:/srv/lumavo/data/notes.txt", false}});
+#endif
   for (const auto& [path, allowed] : cases) {
     auto answer = shell::allow_path(scopes, path);
     EXPECT_EQ(answer.has_value(), allowed) << path;
@@ -36,7 +57,7 @@ TEST(Scopes, PathsInsideAnAllowedFolderOnly) {
       EXPECT_EQ(answer.error().message, "path `" + path + "` is not allowed by the file-system scope");
     }
   }
-  EXPECT_FALSE(shell::allow_path(shell::Scopes{}, "/srv/lumavo/data/notes.txt"));
+  EXPECT_FALSE(shell::allow_path(shell::Scopes{}, rooted("srv/lumavo/data/notes.txt")));
 }
 
 TEST(Scopes, AddressesOfAnAllowedOriginOnly) {

@@ -1,8 +1,10 @@
 // The page services over a stand-in application: path arithmetic and folders, scopes, window options and
 // state, and event targeting, without an engine. The engine tests keep the wiring to real windows.
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,23 @@
 #include "shell/services.hpp"
 
 namespace {
+
+// The same absolute path on this system: rooted at "C:\\" on Windows, where "/" alone is no root.
+#ifdef _WIN32
+constexpr std::string_view kRoot = "C:/";
+#else
+constexpr std::string_view kRoot = "/";
+#endif
+
+std::string rooted(std::string_view below) { return std::string(kRoot) + std::string(below); }
+
+// A path as the path services give it back: Windows writes its own separator.
+std::string native(std::string path) {
+#ifdef _WIN32
+  std::ranges::replace(path, '/', '\\');
+#endif
+  return path;
+}
 
 using nlohmann::json;
 using shell::Outcome;
@@ -157,6 +176,29 @@ TEST_F(ServicesTest, PathArithmetic) {
     json args;
     json expected;
   };
+#ifdef _WIN32
+  // Drive letters, either separator in and "\\" out, names in UTF-8.
+  const Case cases[] = {
+      {"join", {{"paths", {"a", "b\\", "c.txt"}}}, "a\\b\\c.txt"},
+      {"join", {{"paths", {"", "a", "", "../b"}}}, "b"},
+      {"join", {{"paths", {"C:\\x\\", "y"}}}, "C:\\x\\y"},
+      {"normalize", {{"path", "C:/a/./b/../c/"}}, "C:\\a\\c"},
+      {"normalize", {{"path", "C:\\"}}, "C:\\"},
+      {"normalize", {{"path", ""}}, "."},
+      {"is_absolute", {{"path", "C:\\a"}}, true},
+      {"is_absolute", {{"path", "\\a"}}, false},
+      {"is_absolute", {{"path", "a\\b"}}, false},
+      {"dirname", {{"path", "C:\\课程\\第一课.mp4"}}, "C:\\课程"},
+      {"dirname", {{"path", "C:\\a\\b\\"}}, "C:\\a"},
+      {"dirname", {{"path", "c.txt"}}, "."},
+      {"dirname", {{"path", "C:\\"}}, "C:\\"},
+      {"basename", {{"path", "C:\\课程\\第一课.mp4"}}, "第一课.mp4"},
+      {"basename", {{"path", "C:\\课程\\第一课.mp4"}, {"ext", ".mp4"}}, "第一课"},
+      {"basename", {{"path", "C:\\a\\b\\"}}, "b"},
+      {"extname", {{"path", "D:\\a\\b.tar.gz"}}, ".gz"},
+      {"extname", {{"path", "D:\\a\\b"}}, ""},
+  };
+#else
   const Case cases[] = {
       {"join", {{"paths", {"a", "b/", "c.txt"}}}, "a/b/c.txt"},
       {"join", {{"paths", {"", "a", "", "../b"}}}, "b"},
@@ -174,9 +216,11 @@ TEST_F(ServicesTest, PathArithmetic) {
       {"basename", {{"path", "/a/b/c.txt"}, {"ext", ".txt"}}, "c"},
       {"basename", {{"path", "/a/.txt"}, {"ext", ".txt"}}, ".txt"},
       {"basename", {{"path", "/a/b/"}}, "b"},
+      {"basename", {{"path", "/课程/第一课.mp4"}}, "第一课.mp4"},
       {"extname", {{"path", "/a/b.tar.gz"}}, ".gz"},
       {"extname", {{"path", "/a/b"}}, ""},
   };
+#endif
   for (const auto& c : cases) {
     EXPECT_EQ(value(std::string("shell:path.") + c.op, c.args), c.expected) << c.op << " " << c.args.dump();
   }
@@ -204,9 +248,9 @@ TEST_F(ServicesTest, SeparatorsAreTheSystems) {
 }
 
 TEST_F(ServicesTest, FoldersComeFromTheSystem) {
-  EXPECT_EQ(value("shell:path.app_config_dir"), "/home/ann/.config/com.example.lessons");
-  EXPECT_EQ(value("shell:path.app_log_dir"), "/home/ann/.config/com.example.lessons/logs");
-  EXPECT_EQ(value("shell:path.app_cache_dir"), "/home/ann/.cache/com.example.lessons");  // without the "/"
+  EXPECT_EQ(value("shell:path.app_config_dir"), native("/home/ann/.config/com.example.lessons"));
+  EXPECT_EQ(value("shell:path.app_log_dir"), native("/home/ann/.config/com.example.lessons/logs"));
+  EXPECT_EQ(value("shell:path.app_cache_dir"), native("/home/ann/.cache/com.example.lessons"));  // without the "/"
   EXPECT_EQ(value("shell:path.home_dir"), "/home/ann");
   EXPECT_EQ(refusal("shell:path.video_dir"), "the user's videos folder is not known");
 
@@ -221,8 +265,8 @@ TEST_F(ServicesTest, FoldersComeFromTheSystem) {
           answers[op] = o ? *o : json("refused: " + o.error().get<std::string>());
         })});
   }
-  EXPECT_EQ(answers["app_data_dir"], "C:/Users/ann/AppData/Roaming/com.example.lessons");
-  EXPECT_EQ(answers["app_local_data_dir"], "C:/Users/ann/AppData/Local/com.example.lessons");
+  EXPECT_EQ(answers["app_data_dir"], native("C:/Users/ann/AppData/Roaming/com.example.lessons"));
+  EXPECT_EQ(answers["app_local_data_dir"], native("C:/Users/ann/AppData/Local/com.example.lessons"));
   EXPECT_EQ(answers["data_dir"], "C:/Users/ann/AppData/Roaming");
   EXPECT_EQ(answers["local_data_dir"], "C:/Users/ann/AppData/Local");
 }
@@ -237,16 +281,16 @@ TEST_F(ServicesTest, OperatingSystemFactsComeFromTheSystem) {
 }
 
 TEST_F(ServicesTest, ScopesAreAskedForEveryPathBeforeAnythingIsDone) {
-  host_.allowed.file_system = {"/srv/lessons"};  // without the trailing "/"
+  host_.allowed.file_system = {rooted("srv/lessons")};  // without the trailing separator
   host_.allowed.http = {"https://catalogue.example:8443"};
-  EXPECT_EQ(refusal("shell:fs.read_text", {{"path", "/srv/lessons/one.txt"}}),
+  EXPECT_EQ(refusal("shell:fs.read_text", {{"path", rooted("srv/lessons/one.txt")}}),
             "`read_text` cannot be done: the shell touches no file");
-  EXPECT_EQ(refusal("shell:fs.read_text", {{"path", "/srv/lessons/../secret"}}),
-            "path `/srv/lessons/../secret` is not allowed by the file-system scope");
+  EXPECT_EQ(refusal("shell:fs.read_text", {{"path", rooted("srv/lessons/../secret")}}),
+            "path `" + rooted("srv/lessons/../secret") + "` is not allowed by the file-system scope");
   // Both paths of a copy are checked, the second too.
-  EXPECT_EQ(refusal("shell:fs.copy_file", {{"from", "/srv/lessons/a"}, {"to", "/tmp/a"}}),
-            "path `/tmp/a` is not allowed by the file-system scope");
-  EXPECT_EQ(refusal("shell:fs.rename", {{"from", "/srv/lessons/a"}}), "argument `to` must be a string");
+  EXPECT_EQ(refusal("shell:fs.copy_file", {{"from", rooted("srv/lessons/a")}, {"to", rooted("tmp/a")}}),
+            "path `" + rooted("tmp/a") + "` is not allowed by the file-system scope");
+  EXPECT_EQ(refusal("shell:fs.rename", {{"from", rooted("srv/lessons/a")}}), "argument `to` must be a string");
   EXPECT_EQ(refusal("shell:http.request", {{"url", "https://catalogue.example:8443/x"}}),
             "address `https://catalogue.example:8443/x` cannot be reached: the shell sends no HTTP requests");
   EXPECT_EQ(refusal("shell:http.request", {{"url", "https://catalogue.example/x"}}),
