@@ -214,8 +214,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The X server and the catalogue server stand in for the desktop and the network: not ours to measure.
-  const char* server_pid = g_subprocess_get_identifier(server.process);
-  const std::set<int> outside{static_cast<int>(display.pid()), server_pid ? std::atoi(server_pid) : -1};
+  const std::set<int> outside{static_cast<int>(display.pid()), static_cast<int>(server.process->native())};
 
   auto driver = Driver::start();
   if (!driver || !driver->wait_mounted("main", 30s) ||
