@@ -121,4 +121,7 @@ class Child {
 // with a NUL in it; on Windows, text that is not UTF-8).
 std::expected<Child, Error> launch(const Launch& what);
 
+// Starts the program without arguments, with our standard streams, and lets it run on.
+std::expected<void, Error> launch_detached(std::string program);
+
 }  // namespace shell

@@ -117,14 +117,6 @@ int connect(FileActions& actions, int target, const Stream& stream, std::vector<
 
 }  // namespace
 
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, kNone);
-  }
-  return *this;
-}
-
 void Pipe::close() {
   if (native_ != kNone) ::close(static_cast<int>(std::exchange(native_, kNone)));
 }
@@ -146,29 +138,6 @@ std::expected<void, Error> Pipe::write_all(std::string_view bytes) {
   }
   return {};
 }
-
-Child::Child(Child&& other) noexcept
-    : process_(std::exchange(other.process_, -1)),
-      own_group_(other.own_group_),
-      status_(other.status_),
-      input_(std::move(other.input_)),
-      output_(std::move(other.output_)),
-      error_(std::move(other.error_)) {}
-
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    reset();
-    process_ = std::exchange(other.process_, -1);
-    own_group_ = other.own_group_;
-    status_ = other.status_;
-    input_ = std::move(other.input_);
-    output_ = std::move(other.output_);
-    error_ = std::move(other.error_);
-  }
-  return *this;
-}
-
-Child::~Child() { reset(); }
 
 void Child::reset() {
   if (process_ > 0 && !status_) {

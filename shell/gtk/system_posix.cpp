@@ -49,14 +49,9 @@ class PosixSystem final : public System {
 
   std::expected<void, Error> relaunch() const override {
     // The same executable, without arguments: the program reads none.
-    Launch what;
-    what.argv = {"/proc/self/exe"};
-    what.input = Stream::inherit();
-    what.output = Stream::inherit();
-    what.error = Stream::inherit();
-    auto started = launch(what);
-    if (!started) return std::unexpected(Error{fmt::format("cannot start the program again: {}", started.error().message)});
-    started->release();
+    if (auto started = launch_detached("/proc/self/exe"); !started) {
+      return std::unexpected(Error{fmt::format("cannot start the program again: {}", started.error().message)});
+    }
     return {};
   }
 };

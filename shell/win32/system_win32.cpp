@@ -99,14 +99,9 @@ class WindowsSystem final : public System {
       }
       program.resize(program.size() * 2);
     }
-    Launch what;
-    what.argv = {win32::to_utf8(program)};
-    what.input = Stream::inherit();
-    what.output = Stream::inherit();
-    what.error = Stream::inherit();
-    auto started = launch(what);
-    if (!started) return std::unexpected(Error{fmt::format("cannot start the program again: {}", started.error().message)});
-    started->release();
+    if (auto started = launch_detached(win32::to_utf8(program)); !started) {
+      return std::unexpected(Error{fmt::format("cannot start the program again: {}", started.error().message)});
+    }
     return {};
   }
 };

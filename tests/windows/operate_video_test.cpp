@@ -28,7 +28,7 @@ using lumavo_test::read_file;
 using lumavo_test::split_nul;
 using lumavo_test::system_text;
 using lumavo_test::TempDir;
-using lumavo_test::utf8_of;
+using lumavo_test::text_of;
 using lumavo_test::VariableOverride;
 using nlohmann::json;
 
@@ -53,7 +53,7 @@ class OperateVideo : public testing::Test {
   TempDir root_;
   fs::path bin_ = root_.path() / "bin";
   fs::path record_ = root_.path() / "record";
-  std::string videos_dir_ = utf8_of(root_.path() / lumavo_test::utf8_path("my videos 课程")) + "\\";
+  std::string videos_dir_ = text_of(root_.path() / lumavo_test::path_of("my videos 课程")) + "\\";
   std::shared_ptr<Desktop> desktop_ = std::make_shared<Desktop>();
   shell::CommandHandler handler_ = host::make_dispatcher({.videos_dir = videos_dir_});
   VariableOverride record_variable_{L"LUMAVO_STAND_IN_RECORD", record_.wstring()};

@@ -29,7 +29,7 @@ using lumavo_test::read_file;
 using lumavo_test::split_nul;
 using lumavo_test::system_text;
 using lumavo_test::TempDir;
-using lumavo_test::utf8_of;
+using lumavo_test::text_of;
 using lumavo_test::VariableOverride;
 using lumavo_test::wide;
 
@@ -40,7 +40,7 @@ std::vector<std::string> split(const std::string& line) {
   int count = 0;
   wchar_t** args = ::CommandLineToArgvW(wide(line).c_str(), &count);
   std::vector<std::string> out;
-  for (int i = 0; i < count; ++i) out.push_back(utf8_of(fs::path(args[i])));
+  for (int i = 0; i < count; ++i) out.push_back(text_of(fs::path(args[i])));
   ::LocalFree(args);
   return out;
 }
@@ -79,7 +79,7 @@ TEST(CommandLine, SplitsBackIntoTheSameArguments) {
 
 class RunProcess : public testing::Test {
  protected:
-  fs::path file(std::string_view name) const { return dir_.path() / lumavo_test::utf8_path(name); }
+  fs::path file(std::string_view name) const { return dir_.path() / lumavo_test::path_of(name); }
 
   std::optional<std::vector<std::string>> recorded() const {
     auto text = read_file(record_);
@@ -98,7 +98,7 @@ TEST_F(RunProcess, PassesEachArgumentAsItIs) {
                                          R"(two\\)",  R"(\\"\\)",  "\"",                     " ",
                                          "测试",      "%PATH%",    "a&b|c>d",                 "line\nbreak",
                                          "-y"};
-  std::vector<std::string> argv{utf8_of(tool_)};
+  std::vector<std::string> argv{text_of(tool_)};
   argv.insert(argv.end(), args.begin(), args.end());
   EXPECT_EQ(host::run_discarding_output(argv, kNoLimit), 0);
   auto expected = args;
@@ -110,7 +110,7 @@ TEST_F(RunProcess, ReturnsTheExitStatus) {
   for (const int status : {0, 3, 255, 1000}) {
     SCOPED_TRACE(status);
     const VariableOverride exit_with(L"LUMAVO_STAND_IN_STATUS", std::to_wstring(status));
-    EXPECT_EQ(host::run_discarding_output(std::vector{utf8_of(tool_)}, kNoLimit), status);
+    EXPECT_EQ(host::run_discarding_output(std::vector{text_of(tool_)}, kNoLimit), status);
   }
 }
 
@@ -120,7 +120,7 @@ TEST_F(RunProcess, GivesTheNullDeviceAsInputAndNoOtherHandle) {
   ASSERT_NE(probe, nullptr);
   const VariableOverride probe_variable(L"LUMAVO_STAND_IN_PROBE",
                                         std::to_wstring(reinterpret_cast<std::uintptr_t>(probe)));
-  EXPECT_EQ(host::run_discarding_output(std::vector{utf8_of(tool_)}, kNoLimit), 0);
+  EXPECT_EQ(host::run_discarding_output(std::vector{text_of(tool_)}, kNoLimit), 0);
   ::CloseHandle(probe);
   EXPECT_EQ(recorded(), (std::vector<std::string>{"stdin=nul", "not leaked"}));
 }
@@ -129,7 +129,7 @@ TEST_F(RunProcess, DrainsMegabytesOnBothPipes) {
   // Standard error first: a reader that waits for standard output to end first never gets there.
   const VariableOverride talk(L"LUMAVO_STAND_IN_TALK", L"10485760");
   const VariableOverride exit_with(L"LUMAVO_STAND_IN_STATUS", L"7");
-  EXPECT_EQ(host::run_discarding_output(std::vector{utf8_of(tool_)}, kNoLimit), 7);
+  EXPECT_EQ(host::run_discarding_output(std::vector{text_of(tool_)}, kNoLimit), 7);
 }
 
 TEST_F(RunProcess, FindsProgramsOnTheSearchPathButNotInTheCurrentFolder) {
@@ -153,10 +153,10 @@ TEST_F(RunProcess, ReportsWhyAProgramCouldNotStart) {
   };
   const std::vector<Case> cases = {
       {{"lumavo-no-such-program"}, system_text(ERROR_FILE_NOT_FOUND)},
-      {{utf8_of(file("missing.exe"))}, system_text(ERROR_FILE_NOT_FOUND)},
+      {{text_of(file("missing.exe"))}, system_text(ERROR_FILE_NOT_FOUND)},
       {{}, system_text(ERROR_INVALID_PARAMETER)},
-      {{utf8_of(tool_), std::string("a\0b", 3)}, system_text(ERROR_INVALID_PARAMETER)},
-      {{utf8_of(tool_), "\xff\xfe"}, system_text(ERROR_NO_UNICODE_TRANSLATION)},
+      {{text_of(tool_), std::string("a\0b", 3)}, system_text(ERROR_INVALID_PARAMETER)},
+      {{text_of(tool_), "\xff\xfe"}, system_text(ERROR_NO_UNICODE_TRANSLATION)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv.empty() ? "(no arguments)" : c.argv[0]);
@@ -186,7 +186,7 @@ TEST_F(RunProcess, AStopEndsTheToolAndWhatItStarted) {
     while (!cancelled.stop_requested() && !fs::exists(child_record)) std::this_thread::sleep_for(10ms);
     stop.request_stop();
   });
-  const std::string name = utf8_of(tool_);
+  const std::string name = text_of(tool_);
   EXPECT_EQ(host::run_discarding_output(std::vector{name}, kNoLimit, stop.get_token()),
             std::unexpected(shell::Error{name + " was stopped before it ended"}));
   EXPECT_TRUE(ended(child_record)) << "the tool's child outlived the stop";
@@ -194,7 +194,7 @@ TEST_F(RunProcess, AStopEndsTheToolAndWhatItStarted) {
 
 TEST_F(RunProcess, TheTimeLimitEndsTheTool) {
   const VariableOverride sleep(L"LUMAVO_STAND_IN_SLEEP_MS", L"60000");
-  const std::string name = utf8_of(tool_);
+  const std::string name = text_of(tool_);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(host::run_discarding_output(std::vector{name}, 1500ms),
             std::unexpected(shell::Error{name + " did not end within 1500 ms and was ended, with every process it started"}));
@@ -204,7 +204,7 @@ TEST_F(RunProcess, TheTimeLimitEndsTheTool) {
 TEST_F(RunProcess, AStopBeforeTheStartRunsNothing) {
   std::stop_source stop;
   stop.request_stop();
-  const std::string name = utf8_of(tool_);
+  const std::string name = text_of(tool_);
   EXPECT_EQ(host::run_discarding_output(std::vector{name}, kNoLimit, stop.get_token()),
             std::unexpected(shell::Error{name + " was stopped before it started"}));
   EXPECT_FALSE(fs::exists(record_)) << "the tool ran";

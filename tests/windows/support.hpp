@@ -11,19 +11,17 @@
 #include <string>
 #include <string_view>
 
+#include "shell/utf8_path.hpp"
+#include "shell/win32/support.hpp"
+
 namespace lumavo_test {
 
-inline std::filesystem::path utf8_path(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-inline std::string utf8_of(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+using shell::path_of;
+using shell::text_of;
+using shell::win32::system_text;
 
 inline std::wstring wide(std::string_view text) {
-  return utf8_path(text).wstring();
+  return path_of(text).wstring();
 }
 
 // A fresh folder (its name has a blank and Chinese in it), removed with everything in it at the end of the test.
@@ -32,7 +30,7 @@ class TempDir {
   TempDir() {
     static std::atomic<int> counter{0};
     path_ = std::filesystem::temp_directory_path() /
-            utf8_path("lumavo 测试 " + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++));
+            path_of("lumavo 测试 " + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++));
     std::filesystem::remove_all(path_);
     if (!std::filesystem::create_directories(path_)) throw std::runtime_error("cannot make a scratch folder");
   }
@@ -68,23 +66,11 @@ class VariableOverride {
   std::optional<std::wstring> old_;
 };
 
-// The system's own description of an error code, as the process runner reports it.
-inline std::string system_text(DWORD error) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text(buffer, length);
-  ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
-  return utf8_of(std::filesystem::path(text));
-}
-
 // The stand-in tool built beside the tests (LUMAVO_STAND_IN_TOOL), copied to `folder` under `name`.
 inline std::filesystem::path install_stand_in(const std::filesystem::path& folder, std::string_view name) {
-  const auto target = folder / utf8_path(name);
+  const auto target = folder / path_of(name);
   std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(utf8_path(LUMAVO_STAND_IN_TOOL), target,
+  std::filesystem::copy_file(path_of(LUMAVO_STAND_IN_TOOL), target,
                              std::filesystem::copy_options::overwrite_existing);
   return target;
 }
