@@ -13,9 +13,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
 
-#include "shell/launch.hpp"
+#include "host/process_common.hpp"
 
 namespace host {
 namespace {
@@ -55,11 +54,6 @@ class Fd {
 
 // How watching a program ended: by its own end, or cut short.
 enum class Watched { ended, stopped, timed_out, failed };
-
-std::string describe_limit(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
-  return fmt::format("{} ms", limit.count());
-}
 
 // The point in time `timeout` from now; one too far off to be written down means never.
 Clock::time_point deadline_after(std::chrono::milliseconds timeout) {
@@ -118,17 +112,7 @@ std::expected<int, shell::Error> run_discarding_output(std::span<const std::stri
     const std::uint64_t one = 1;
     (void)!::write(wake.get(), &one, sizeof one);
   });
-  if (stop.stop_requested() && !argv.empty()) {
-    return std::unexpected(shell::Error{fmt::format("{} was stopped before it started", argv[0])});
-  }
-
-  // In a process group of its own, so that it can be ended together with whatever it starts.
-  shell::Launch what;
-  what.argv.assign(argv.begin(), argv.end());
-  what.output = shell::Stream::pipe();
-  what.error = shell::Stream::pipe();
-  what.own_group = true;
-  auto child = shell::launch(what);
+  auto child = runner::start(argv, stop);
   if (!child) return std::unexpected(child.error());
   // Readable once the program has ended; it stays unreaped until wait().
   // Through syscall(): glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
@@ -141,16 +125,13 @@ std::expected<int, shell::Error> run_discarding_output(std::span<const std::stri
   child->kill();
   (void)child->wait();
   switch (watched) {
-    case Watched::stopped:
-      return std::unexpected(shell::Error{fmt::format("{} was stopped before it ended", argv[0])});
-    case Watched::timed_out:
-      return std::unexpected(shell::Error{fmt::format("{} did not end within {} and was ended, with every process it started",
-                                         argv[0], describe_limit(timeout))});
+    case Watched::stopped: return std::unexpected(runner::cut_short(argv[0], runner::Cut::stopped, timeout));
+    case Watched::timed_out: return std::unexpected(runner::cut_short(argv[0], runner::Cut::timed_out, timeout));
     case Watched::failed:
     case Watched::ended:
       break;
   }
-  return std::unexpected(shell::Error{fmt::format("{} could not be watched ({}) and was ended", argv[0], error_text(why))});
+  return std::unexpected(runner::unwatched(argv[0], error_text(why)));
 }
 
 }  // namespace host

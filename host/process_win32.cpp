@@ -10,9 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/core.h>
 
-#include "shell/launch.hpp"
+#include "host/process_common.hpp"
 #include "shell/win32/support.hpp"
 
 namespace host {
@@ -54,11 +53,6 @@ class Drain {
   std::thread thread_;
 };
 
-std::string describe(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
-  return fmt::format("{} ms", limit.count());
-}
-
 // Milliseconds left until `deadline`, as WaitForMultipleObjects takes them.
 DWORD left_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (!deadline) return INFINITE;
@@ -73,16 +67,7 @@ std::expected<int, shell::Error> run_discarding_output(std::span<const std::stri
                                                       std::chrono::milliseconds timeout, std::stop_token stop) {
   Handle stopped = owned(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!stopped) return std::unexpected(last_error());
-  if (stop.stop_requested() && !argv.empty()) {
-    return std::unexpected(shell::Error{fmt::format("{} was stopped before it started", argv[0])});
-  }
-  // In a job of its own: ending the job ends the tool and everything it started.
-  shell::Launch what;
-  what.argv.assign(argv.begin(), argv.end());
-  what.output = shell::Stream::pipe();
-  what.error = shell::Stream::pipe();
-  what.own_group = true;
-  auto child = shell::launch(what);
+  auto child = runner::start(argv, stop);
   if (!child) return std::unexpected(child.error());
   Drain drain_out(child->output());
   Drain drain_err(child->error());
@@ -97,28 +82,27 @@ std::expected<int, shell::Error> run_discarding_output(std::span<const std::stri
   // Done when the tool has ended and both pipes have (a program it started may hold them open longer).
   const auto process = reinterpret_cast<HANDLE>(child->native());
   std::vector<HANDLE> pending{process, drain_out.done(), drain_err.done()};
-  std::optional<std::string> cut;
+  std::optional<shell::Error> cut;
   while (!pending.empty() && !cut) {
     std::vector<HANDLE> watched{stopped.get()};
     watched.insert(watched.end(), pending.begin(), pending.end());
     const DWORD woke =
         ::WaitForMultipleObjects(static_cast<DWORD>(watched.size()), watched.data(), FALSE, left_until(deadline));
     if (woke == WAIT_OBJECT_0) {
-      cut = fmt::format("{} was stopped before it ended", argv[0]);
+      cut = runner::cut_short(argv[0], runner::Cut::stopped, timeout);
     } else if (woke > WAIT_OBJECT_0 && woke < WAIT_OBJECT_0 + watched.size()) {
       pending.erase(pending.begin() + (woke - WAIT_OBJECT_0 - 1));
     } else if (woke == WAIT_TIMEOUT) {
-      cut = fmt::format("{} did not end within {} and was ended, with every process it started", argv[0],
-                        describe(timeout));
+      cut = runner::cut_short(argv[0], runner::Cut::timed_out, timeout);
     } else {
-      cut = fmt::format("{} could not be watched ({}) and was ended", argv[0], shell::win32::system_text(::GetLastError()));
+      cut = runner::unwatched(argv[0], shell::win32::system_text(::GetLastError()));
     }
   }
   if (cut) {
     // Every process in the job ends, and with them every writer of the pipes: the drains finish.
     child->kill();
     (void)child->wait();
-    return std::unexpected(shell::Error{std::move(*cut)});
+    return std::unexpected(std::move(*cut));
   }
   return child->wait();
 }
