@@ -56,6 +56,8 @@ struct ServerProcess {
     std::string line;
     std::array<char, 1> c{};
     while (process->output().read_some(c).value_or(0) == 1 && c[0] != '\n') line += c[0];
+    // Its request log is not read: left open, the pipe would fill and stall the server.
+    process->output().close();
     return line.starts_with("listening");
   }
 };
