@@ -24,7 +24,6 @@ std::expected<std::string, Error> Pipe::read_to_end() {
   }
 }
 
-
 Child::Child(Child&& other) noexcept
     : process_(std::exchange(other.process_, -1)),
       job_(std::exchange(other.job_, -1)),

@@ -59,8 +59,6 @@ class Pipe {
   bool is_open() const { return native_ != kNone; }
   // The descriptor (POSIX) or handle (Windows), still owned here.
   std::intptr_t native() const { return native_; }
-  // Gives the descriptor or handle up to the caller, who closes it.
-  std::intptr_t release() { return std::exchange(native_, kNone); }
   void close();
 
   // Blocks until some bytes come; 0 at the end.

@@ -115,6 +115,11 @@ int connect(FileActions& actions, int target, const Stream& stream, std::vector<
   return EINVAL;
 }
 
+// As a shell reports it: the program's own status, or 128 + the signal that ended it.
+int exit_status(int wait_status) {
+  return WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status) : WEXITSTATUS(wait_status);
+}
+
 }  // namespace
 
 void Pipe::close() {
@@ -155,7 +160,7 @@ std::optional<int> Child::poll() {
     reaped = ::waitpid(static_cast<pid_t>(process_), &status, WNOHANG);
   } while (reaped < 0 && errno == EINTR);
   if (reaped != static_cast<pid_t>(process_)) return std::nullopt;
-  status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  status_ = exit_status(status);
   return status_;
 }
 
@@ -166,7 +171,7 @@ std::expected<int, Error> Child::wait() {
   while (::waitpid(static_cast<pid_t>(process_), &status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(system_error(errno));
   }
-  status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  status_ = exit_status(status);
   return *status_;
 }
 
