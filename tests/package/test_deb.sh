@@ -10,6 +10,8 @@ app_id=com.corvanis.dev
 say() { printf 'test_deb: %s\n' "$*"; }
 fail() { printf 'test_deb: FAIL: %s\n' "$*" >&2; exit 1; }
 skip() { printf 'test_deb: SKIP: %s\n' "$*"; exit 77; }
+# shellcheck source=../lib/x11.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/x11.sh"
 
 [ "$(id -u)" -eq 0 ] || skip "installing the package needs root"
 if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q ' installed$'; then
@@ -88,13 +90,7 @@ export DISPLAY=":$(cat "$work/display")"
 mkdir -p "$work/home"
 HOME="$work/home" XDG_RUNTIME_DIR="" /usr/bin/lumavo </dev/null >"$work/lumavo.log" 2>&1 &
 program=$!
-# The shown top-level window titled "Lumavo" (the toolkit keeps a hidden window of the same name too).
-main_window() {
-  local line
-  xwininfo -root -tree | { grep -E '^ +0x[0-9a-f]+ "Lumavo": ' || true; } | while IFS= read -r line; do
-    if xwininfo -id "$(awk '{print $1}' <<<"$line")" | grep -q 'Map State: IsViewable'; then printf '%s\n' "$line"; fi
-  done | sed -n 1p
-}
+main_window() { shown_window Lumavo; }
 has_main_window() { [ -n "$(main_window)" ]; }
 wait_for 120 has_main_window || { cat "$work/lumavo.log" >&2; fail "no window titled \"Lumavo\" appeared"; }
 line="$(main_window)"

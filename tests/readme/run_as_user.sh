@@ -12,6 +12,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd -P)"
 shots="${1:-}"
 say() { printf 'run_as_user: %s\n' "$*"; }
 fail() { printf 'run_as_user: error: %s\n' "$*" >&2; exit 1; }
+# shellcheck source=../lib/x11.sh
+source "$root/tests/lib/x11.sh"
 
 if [ "$(id -u)" -ne 0 ]; then
   say "skipped: making a user needs root"
@@ -73,7 +75,7 @@ wait_for() {
   done
   return 1
 }
-lumavo_window() { DISPLAY="$display" xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) "Lumavo": .*/\1/p' | head -n 1; }
+lumavo_window() { DISPLAY="$display" shown_window Lumavo | awk '{print $1}'; }
 window_shown() { [ -n "$(lumavo_window)" ]; }
 posters_served() { [ "$(grep -c '^GET /media/[^ ]*\.jpg 200$' "$log" 2>/dev/null)" -ge 5 ]; }
 
@@ -94,7 +96,7 @@ for _ in $(seq 50); do
   [ "$colours" -ge 1000 ] && break
   sleep 0.2
 done
-[ -z "$shots" ] || { mkdir -p "$shots" && cp "$shot" "$shots/readme-run.png"; }
+[ -z "$shots" ] || [ ! -f "$shot" ] || { mkdir -p "$shots" && cp "$shot" "$shots/readme-run.png"; }
 [ "$colours" -ge 1000 ] || fail "the card area shows $colours colours: no posters drawn"
 say "card area: $colours colours"
 
