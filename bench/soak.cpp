@@ -73,6 +73,20 @@ struct Memory {
   long anonymous_kib = 0;
 };
 
+// Which part of the tree a process is, by its name: growth in one kind tells where to look.
+enum Kind { kUi, kWeb, kNetwork, kOther, kKinds };
+constexpr const char* kKindNames[kKinds] = {"ui", "web", "network", "other"};
+
+Kind kind_of(int pid) {
+  if (pid == ::getpid()) return kUi;
+  std::ifstream in(fmt::format("/proc/{}/comm", pid));
+  std::string name;
+  std::getline(in, name);
+  if (name.starts_with("WebKitWebProces")) return kWeb;
+  if (name.starts_with("WebKitNetworkPr")) return kNetwork;
+  return kOther;
+}
+
 Memory memory_of(int pid) {
   Memory m;
   std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
@@ -97,6 +111,7 @@ struct Sample {
   // Memory no other process shares: unlike PSS, it does not move when other programs map the same
   // libraries, so growth here is the tree's own.
   long anonymous_kib = 0;
+  long anonymous_by_kind_kib[kKinds] = {};
   int processes = 0;
   int descriptors = 0;       // ours
   int tree_descriptors = 0;  // every process of the tree
@@ -110,6 +125,7 @@ Sample sample(const std::set<int>& outside) {
     const Memory m = memory_of(pid);
     s.pss_kib += m.pss_kib;
     s.anonymous_kib += m.anonymous_kib;
+    s.anonymous_by_kind_kib[kind_of(pid)] += m.anonymous_kib;
     ++s.processes;
     s.tree_descriptors += open_descriptors(pid);
   }
@@ -123,6 +139,11 @@ void print(const std::string& when, const Sample& s, const Sample* base) {
   fmt::print("{:<24} PSS {:8.1f} MiB{:<11} anonymous {:6.1f} MiB, {} processes, descriptors {} (tree {})\n", when,
              static_cast<double>(s.pss_kib) / 1024.0, growth, static_cast<double>(s.anonymous_kib) / 1024.0,
              s.processes, s.descriptors, s.tree_descriptors);
+  std::string kinds;
+  for (int k = 0; k < kKinds; ++k) {
+    kinds += fmt::format("{}{} {:.1f}", k ? ", " : "", kKindNames[k], static_cast<double>(s.anonymous_by_kind_kib[k]) / 1024.0);
+  }
+  fmt::print("{:<24} anonymous by process kind (MiB): {}\n", "", kinds);
   std::fflush(stdout);
 }
 
