@@ -99,6 +99,37 @@ TEST_F(PageShell, RoutesMountTheApplication) {
   }
 }
 
+// A closed window lets go of everything the engine gave it, after its page has used the bridge: the engine
+// keeps the view, its content manager and the window alive for as long as anything of ours holds them.
+TEST_F(PageShell, AClosedWindowFreesItsViewAndWhatItHeld) {
+  shell::WindowOptions options;
+  options.label = "probe";
+  options.url = "/about?x=1";
+  ASSERT_TRUE(driver_->app().open_window(options));
+  ASSERT_TRUE(driver_->wait_mounted("probe"));
+  auto answered = driver_->eval("probe", R"JS(
+    const call = (text) => window.__LUMAVO__.post(text).then((answer) => JSON.parse(answer));
+    const one = await call('{"cmd":"greet","args":{"name":"x"}}');
+    const together = await call('[{"id":1,"cmd":"greet","args":{"name":"y"}},{"id":2,"cmd":"shell:event.listen","args":{"event":"e"}}]');
+    return one.ok === true && together.length === 2 && together.every((answer) => answer.ok === true);
+  )JS");
+  ASSERT_TRUE(answered) << answered.error().message;
+  ASSERT_EQ(*answered, true);
+
+  auto* window = G_OBJECT(driver_->app().native_window("probe"));
+  ASSERT_TRUE(window);
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+  // On the heap: were an object never freed, its notice would come after this test has returned.
+  auto* freed = new int(0);
+  for (GObject* object : {window, G_OBJECT(view), G_OBJECT(webkit_web_view_get_user_content_manager(view))}) {
+    g_object_weak_ref(object, [](gpointer count, GObject*) { ++*static_cast<int*>(count); }, freed);
+  }
+  driver_->app().close_window("probe");
+  EXPECT_TRUE(pump_until([&] { return *freed == 3; }, 10s))
+      << *freed << " of the window, its view and its content manager freed";
+  if (*freed == 3) delete freed;
+}
+
 TEST_F(PageShell, WindowLabelsAreUnique) {
   shell::WindowOptions options;  // label "main" by default
   auto refused = driver_->app().open_window(options);
