@@ -8,6 +8,7 @@
 //
 // Exits 1 if the last round grew the tree's PSS by more than 2 % or left more descriptors open than it found.
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -120,6 +121,7 @@ struct Sample {
 Sample sample(const std::set<int>& outside) {
   // Let work the engine put off (collections, closing processes) happen first.
   testing_support::pump_for(3s);
+  ::malloc_trim(0);  // the allocator's free pages go back first: what is counted is what is held
   Sample s;
   for (const int pid : tree(outside)) {
     const Memory m = memory_of(pid);

@@ -6,6 +6,7 @@
 //
 //   lumavo-bench-window-churn [--windows N] [--rounds N]
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -20,6 +21,7 @@
 namespace {
 
 long anonymous_kib() {
+  ::malloc_trim(0);  // as the soak counts: the allocator's free pages go back first
   std::ifstream in("/proc/self/smaps_rollup");
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with("Anonymous:")) return std::strtol(line.c_str() + 10, nullptr, 10);
