@@ -8,7 +8,6 @@
 //
 // Exits 1 if the last round grew the tree's PSS by more than 2 % or left more descriptors open than it found.
 #include <dirent.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include <fmt/core.h>
 
 #include "bench/inproc_support.hpp"
+#include "bench/process_memory.hpp"
 #include "tests/harness/driver.hpp"
 #include "tests/harness/page_calls.hpp"
 #include "tests/harness/xvfb.hpp"
@@ -69,11 +69,6 @@ std::vector<int> tree(const std::set<int>& outside) {
   return found;
 }
 
-struct Memory {
-  long pss_kib = 0;
-  long anonymous_kib = 0;
-};
-
 // Which part of the tree a process is, by its name: growth in one kind tells where to look.
 enum Kind { kUi, kWeb, kNetwork, kOther, kKinds };
 constexpr const char* kKindNames[kKinds] = {"ui", "web", "network", "other"};
@@ -86,16 +81,6 @@ Kind kind_of(int pid) {
   if (name.starts_with("WebKitWebProces")) return kWeb;
   if (name.starts_with("WebKitNetworkPr")) return kNetwork;
   return kOther;
-}
-
-Memory memory_of(int pid) {
-  Memory m;
-  std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("Pss:")) m.pss_kib = std::strtol(line.c_str() + 4, nullptr, 10);
-    if (line.starts_with("Anonymous:")) m.anonymous_kib = std::strtol(line.c_str() + 10, nullptr, 10);
-  }
-  return m;
 }
 
 int open_descriptors(int pid) {
@@ -121,10 +106,10 @@ struct Sample {
 Sample sample(const std::set<int>& outside) {
   // Let work the engine put off (collections, closing processes) happen first.
   testing_support::pump_for(3s);
-  ::malloc_trim(0);  // the allocator's free pages go back first: what is counted is what is held
+  bench::return_free_pages();
   Sample s;
   for (const int pid : tree(outside)) {
-    const Memory m = memory_of(pid);
+    const bench::Memory m = bench::memory_of(pid);
     s.pss_kib += m.pss_kib;
     s.anonymous_kib += m.anonymous_kib;
     s.anonymous_by_kind_kib[kind_of(pid)] += m.anonymous_kib;

@@ -6,27 +6,23 @@
 //
 //   lumavo-bench-window-churn [--windows N] [--rounds N]
 #include <gtk/gtk.h>
-#include <malloc.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include <fmt/core.h>
 
+#include "bench/process_memory.hpp"
 #include "tests/harness/xvfb.hpp"
 
 namespace {
 
 long anonymous_kib() {
-  ::malloc_trim(0);  // as the soak counts: the allocator's free pages go back first
-  std::ifstream in("/proc/self/smaps_rollup");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("Anonymous:")) return std::strtol(line.c_str() + 10, nullptr, 10);
-  }
-  return 0;
+  bench::return_free_pages();  // as the soak counts
+  return bench::memory_of(::getpid()).anonymous_kib;
 }
 
 bool pump_until(bool& done, gint64 timeout_us) {
@@ -66,10 +62,15 @@ bool churn_one(WebKitWebContext* context) {
 
 int main(int argc, char** argv) {
   int windows = 100, rounds = 4;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
     const std::string arg = argv[i];
-    if (arg == "--windows") windows = std::atoi(argv[i + 1]);
-    else if (arg == "--rounds") rounds = std::atoi(argv[i + 1]);
+    const int value = i + 1 < argc ? std::atoi(argv[i + 1]) : 0;
+    if (arg == "--windows" && value > 0) windows = value;
+    else if (arg == "--rounds" && value > 0) rounds = value;
+    else {
+      std::fprintf(stderr, "usage: lumavo-bench-window-churn [--windows N] [--rounds N] (N at least 1)\n");
+      return 2;
+    }
   }
   testing_support::Xvfb display;
   if (!gtk_init_check(nullptr, nullptr)) {
