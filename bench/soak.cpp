@@ -47,7 +47,8 @@ std::vector<int> process_ids() {
 
 int parent_of(int pid) {
   std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string stat;
+  std::getline(in, stat);  // a process that ends meanwhile fails the read: an empty line, not an exception
   const auto close = stat.rfind(')');  // the command name may hold blanks and parentheses
   if (close == std::string::npos) return -1;
   int parent = -1;

@@ -219,4 +219,18 @@ TEST_F(RunProcess, AStopAskedForBeforehandStartsNothing) {
   expect_no_children();
 }
 
+// The checks above ask whether a process is still there while another thread may be reaping it; the
+// answer for one reaped mid-read is "gone", never an exception.
+TEST(ProcessCheck, AProcessReapedWhileItIsLookedAtIsGone) {
+  for (int round = 0; round < 300; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) ::_exit(0);
+    std::thread reaper([child] { ::waitpid(child, nullptr, 0); });
+    for (int look = 0; look < 50; ++look) EXPECT_NO_THROW(testing_support::running(child));
+    reaper.join();
+    EXPECT_FALSE(testing_support::running(child));
+  }
+}
+
 }  // namespace

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,10 +14,13 @@
 
 namespace testing_support {
 
-// Whether a process of that number is alive. A zombie has ended: it only waits for its parent.
+// Whether a process of that number is alive. A zombie has ended: it only waits for its parent. A process
+// reaped between the open and the read fails the read (ESRCH); the stream turns that into an empty line,
+// where reading through a buffer iterator would throw.
 inline bool running(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string stat;
+  std::getline(in, stat);
   const auto state = stat.rfind(") ");
   return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z' && stat[state + 2] != 'X';
 }
