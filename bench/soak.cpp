@@ -6,22 +6,28 @@
 //
 //   lumavo-bench-soak [--rounds N] [--greets N] [--players N] [--refreshes N]
 //
-// Exits 1 if the last round grew the tree's PSS by more than 2 % or left more descriptors open than it found.
+// Exits 1 if the last round grew the tree's PSS by more than 2 % beyond what the bare engine keeps for the
+// windows it showed (measured in the same run by the window-churn program), or left more descriptors open
+// than it found.
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/core.h>
 
 #include "bench/inproc_support.hpp"
 #include "bench/process_memory.hpp"
+#include "shell/launch.hpp"
 #include "tests/harness/driver.hpp"
 #include "tests/harness/page_calls.hpp"
 #include "tests/harness/xvfb.hpp"
@@ -93,6 +99,9 @@ int open_descriptors(int pid) {
   return count - (pid == ::getpid() ? 1 : 0);  // the listing's own descriptor
 }
 
+constexpr int kReadings = 6;
+constexpr auto kBetweenReadings = 3s;
+
 struct Sample {
   long pss_kib = 0;
   // Memory no other process shares: unlike PSS, it does not move when other programs map the same
@@ -104,9 +113,7 @@ struct Sample {
   int tree_descriptors = 0;  // every process of the tree
 };
 
-Sample sample(const std::set<int>& outside) {
-  // Let work the engine put off (collections, closing processes) happen first.
-  testing_support::pump_for(3s);
+Sample reading(const std::set<int>& outside) {
   bench::return_free_pages();
   Sample s;
   for (const int pid : tree(outside)) {
@@ -119,6 +126,20 @@ Sample sample(const std::set<int>& outside) {
   }
   s.descriptors = open_descriptors(::getpid());
   return s;
+}
+
+// The web process's script heap keeps garbage until its collector runs, which it does on its own time when
+// the page is idle: the same held memory reads up to 17 MiB apart from one moment to the next. The lowest of
+// several readings over an idle spell is what is held.
+Sample sample(const std::set<int>& outside) {
+  testing_support::pump_for(3s);  // work the engine put off (closing processes) happens first
+  Sample lowest = reading(outside);
+  for (int i = 1; i < kReadings; ++i) {
+    testing_support::pump_for(kBetweenReadings);
+    const Sample next = reading(outside);
+    if (next.pss_kib < lowest.pss_kib) lowest = next;
+  }
+  return lowest;
 }
 
 void print(const std::string& when, const Sample& s, const Sample* base) {
@@ -189,6 +210,28 @@ bool refreshes(Driver& driver, int n) {
   return true;
 }
 
+// What the bare engine's UI process keeps for each window it shows and destroys: the window-churn program,
+// run for as many windows as a round opens players, two rounds, its second round's figure. Part of every
+// player window's growth is this, and nothing of ours can give it back.
+std::expected<double, std::string> engine_kib_per_window(int windows) {
+  shell::Launch what;
+  what.argv = {LUMAVO_WINDOW_CHURN_EXE, "--windows", std::to_string(std::max(windows, 1)), "--rounds", "2"};
+  what.output = shell::Stream::pipe();
+  what.own_group = true;
+  auto child = shell::launch(what);
+  if (!child) return std::unexpected(child.error().message);
+  auto text = child->output().read_to_end();
+  auto status = child->wait();
+  if (!text || !status || *status != 0) {
+    return std::unexpected(fmt::format("{} ended with status {}", what.argv[0], status ? *status : -1));
+  }
+  fmt::print("{}", *text);
+  constexpr std::string_view kLine = "per window in the last round: ";
+  const auto at = text->rfind(kLine);
+  if (at == std::string::npos) return std::unexpected("no per-window figure in its output");
+  return std::strtod(text->c_str() + at + kLine.size(), nullptr);
+}
+
 int number_after(int& i, int argc, char** argv) {
   if (i + 1 >= argc) {
     std::fprintf(stderr, "%s needs a number\n", argv[i]);
@@ -249,10 +292,23 @@ int main(int argc, char** argv) {
 
   const Sample& previous = after[after.size() - 2];
   const Sample& last = after.back();
-  const double growth = 100.0 * double(last.pss_kib - previous.pss_kib) / double(previous.pss_kib);
-  const bool pss_ok = growth <= 2.0;
+  driver.reset();  // the engine's share is measured with ours gone, so the two do not share the machine
+  const auto per_window = engine_kib_per_window(n_players);
+  if (!per_window) {
+    std::fprintf(stderr, "cannot measure what the bare engine keeps per window: %s\n", per_window.error().c_str());
+    return 1;
+  }
+  // A round that came out negative (the engine gave back more than it kept) excuses nothing.
+  const double engine_share_kib = std::max(0.0, *per_window) * n_players;
+  auto percent = [&](double kib) { return 100.0 * kib / double(previous.pss_kib); };
+  const double growth = percent(double(last.pss_kib - previous.pss_kib));
+  const double beyond = percent(double(last.pss_kib - previous.pss_kib) - engine_share_kib);
+  const bool pss_ok = beyond <= 2.0;
   const bool fds_ok = last.descriptors <= previous.descriptors;
-  fmt::print("soak: last round {:+.1f} % PSS (limit +2 %), descriptors {} → {}: {}\n", growth, previous.descriptors,
-             last.descriptors, pss_ok && fds_ok ? "pass" : "FAIL");
+  fmt::print(
+      "soak: last round {:+.1f} % PSS; the bare engine keeps {:.1f} KiB per window it shows (same run), {:.1f} MiB "
+      "for the round's {} player windows; beyond that {:+.1f} % (limit +2 %), descriptors {} → {}: {}\n",
+      growth, *per_window, engine_share_kib / 1024.0, n_players, beyond, previous.descriptors, last.descriptors,
+      pss_ok && fds_ok ? "pass" : "FAIL");
   return pss_ok && fds_ok ? 0 : 1;
 }

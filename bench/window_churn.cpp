@@ -5,6 +5,8 @@
 // keeps for each window it has shown: the soak's player windows cost Lumavo's UI process at least that.
 //
 //   lumavo-bench-window-churn [--windows N] [--rounds N]
+//
+// Its last line, "per window in the last round: <KiB> KiB", is what the soak reads.
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
   if (!churn_one(context)) return 1;  // the engine's first window starts what every later one shares
   pump_for(2 * G_USEC_PER_SEC);
   long last = anonymous_kib();
+  double per_window_kib = 0;
   fmt::print("window churn: {} windows per round, {} rounds; UI process anonymous {:.1f} MiB\n", windows, rounds,
              static_cast<double>(last) / 1024.0);
   for (int round = 1; round <= rounds; ++round) {
@@ -97,8 +100,11 @@ int main(int argc, char** argv) {
                static_cast<double>(now) / 1024.0, static_cast<double>(now - last) / 1024.0,
                static_cast<double>(now - last) / windows);
     std::fflush(stdout);
+    per_window_kib = static_cast<double>(now - last) / windows;
     last = now;
   }
+  // The line the soak reads.
+  fmt::print("per window in the last round: {:.1f} KiB\n", per_window_kib);
   g_object_unref(context);
   return 0;
 }
