@@ -222,9 +222,9 @@ std::expected<double, std::string> engine_kib_per_window(int windows) {
   if (!child) return std::unexpected(child.error().message);
   auto text = child->output().read_to_end();
   auto status = child->wait();
-  if (!text || !status || *status != 0) {
-    return std::unexpected(fmt::format("{} ended with status {}", what.argv[0], status ? *status : -1));
-  }
+  if (!text) return std::unexpected(text.error().message);
+  if (!status) return std::unexpected(status.error().message);
+  if (*status != 0) return std::unexpected(fmt::format("{} ended with status {}", what.argv[0], *status));
   fmt::print("{}", *text);
   constexpr std::string_view kLine = "per window in the last round: ";
   const auto at = text->rfind(kLine);
@@ -300,9 +300,10 @@ int main(int argc, char** argv) {
   }
   // A round that came out negative (the engine gave back more than it kept) excuses nothing.
   const double engine_share_kib = std::max(0.0, *per_window) * n_players;
+  const double grown_kib = double(last.pss_kib - previous.pss_kib);
   auto percent = [&](double kib) { return 100.0 * kib / double(previous.pss_kib); };
-  const double growth = percent(double(last.pss_kib - previous.pss_kib));
-  const double beyond = percent(double(last.pss_kib - previous.pss_kib) - engine_share_kib);
+  const double growth = percent(grown_kib);
+  const double beyond = percent(grown_kib - engine_share_kib);
   const bool pss_ok = beyond <= 2.0;
   const bool fds_ok = last.descriptors <= previous.descriptors;
   fmt::print(

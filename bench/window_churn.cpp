@@ -96,11 +96,10 @@ int main(int argc, char** argv) {
     }
     pump_for(3 * G_USEC_PER_SEC);
     const long now = anonymous_kib();
-    fmt::print("round {}: anonymous {:.1f} MiB ({:+.1f} MiB, {:+.1f} KiB per window)\n", round,
-               static_cast<double>(now) / 1024.0, static_cast<double>(now - last) / 1024.0,
-               static_cast<double>(now - last) / windows);
-    std::fflush(stdout);
     per_window_kib = static_cast<double>(now - last) / windows;
+    fmt::print("round {}: anonymous {:.1f} MiB ({:+.1f} MiB, {:+.1f} KiB per window)\n", round,
+               static_cast<double>(now) / 1024.0, static_cast<double>(now - last) / 1024.0, per_window_kib);
+    std::fflush(stdout);
     last = now;
   }
   // The line the soak reads.
