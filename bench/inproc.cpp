@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -30,6 +29,7 @@
 #include "bench/inproc_support.hpp"
 #include "bench/roundtrip.hpp"
 #include "tests/harness/driver.hpp"
+#include "tests/harness/processes.hpp"
 #include "tools/sample_server/server.hpp"
 
 namespace {
@@ -84,44 +84,17 @@ std::string read_text(const std::filesystem::path& path) {
   return out.str();
 }
 
-// PSS in MiB of this process's descendants running the engine's web process: one per open window.
+// PSS in MiB of the main window's web process: the first of this process's web processes to start (while
+// the main window is alone, a later one waits for the next window).
 double web_process_pss_mib() {
-  std::map<pid_t, pid_t> parent_of;
-  std::map<pid_t, std::string> name_of;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_text(entry.path() / "stat");
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    if (rest >> state >> ppid) {
-      parent_of[std::stoi(name)] = ppid;
-      name_of[std::stoi(name)] = stat.substr(open + 1, close - open - 1);
-    }
+  const auto web = testing_support::descendants_named(getpid(), "WebKitWebProces");
+  if (web.empty()) return 0.0;
+  std::istringstream in(read_text(fmt::format("/proc/{}/smaps_rollup", web.front())));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("Pss:")) return static_cast<double>(std::stoll(line.substr(4))) / 1024.0;
   }
-  auto descends = [&](pid_t pid) {
-    for (int hops = 0; hops < 64 && pid > 1; ++hops) {
-      pid = parent_of.contains(pid) ? parent_of[pid] : 0;
-      if (pid == getpid()) return true;
-    }
-    return false;
-  };
-  long long kib = 0;
-  for (const auto& [pid, name] : name_of) {
-    if (!name.starts_with("WebKitWebProces") || !descends(pid)) continue;
-    std::istringstream in(read_text(fmt::format("/proc/{}/smaps_rollup", pid)));
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.starts_with("Pss:")) {
-        kib += std::stoll(line.substr(4));
-        break;
-      }
-    }
-  }
-  return static_cast<double>(kib) / 1024.0;
+  return 0.0;
 }
 
 json lessons(std::size_t n, std::size_t first_id, const json& samples) {

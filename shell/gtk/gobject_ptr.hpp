@@ -35,6 +35,12 @@ GPtr<T> retain(T* object) noexcept {
   return GPtr<T>(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
 }
 
+// Takes over a floating reference (a new widget's), or adds one of its own to an object already owned.
+template <typename T>
+GPtr<T> sink(T* object) noexcept {
+  return GPtr<T>(object ? static_cast<T*>(g_object_ref_sink(object)) : nullptr);
+}
+
 // Memory GLib hands over to be released with g_free.
 template <typename T>
 using GMem = std::unique_ptr<T, GFreeWith<g_free>>;

@@ -2,6 +2,7 @@
 // program origin as a custom secure scheme, and the bridge's message handler with its page-side script.
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -22,6 +23,11 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kHandlerName = "lumavo";
+
+// How long after the main window's page has loaded, or after another window has closed, the next window's web
+// view starts to warm up: the page that is up gets its first paint before a second web process competes for
+// the processors.
+constexpr guint kWarmViewDelayMs = 500;
 
 std::string js_string(std::string_view text) {
   return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -103,6 +109,7 @@ class GtkPlatformWindow final : public PlatformWindow {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   void dispatch_dom_event(std::string_view type, std::string_view detail);
@@ -117,11 +124,22 @@ class GtkPlatformWindow final : public PlatformWindow {
   bool destroyed_ = false;
 };
 
+// A web view whose web process is already running, with the content manager it was made with. A window
+// takes it instead of making its own, so its page starts loading without waiting for a process to start.
+struct WarmView {
+  GPtr<WebKitUserContentManager> content;
+  GPtr<GtkWidget> view;
+};
+
 class GtkPlatform final : public Platform {
  public:
   GtkPlatform(PlatformDelegate& delegate, PlatformSettings settings)
       : delegate_(delegate), settings_(std::move(settings)), loop_(g_main_loop_new(nullptr, FALSE)) {}
-  ~GtkPlatform() override { g_main_loop_unref(loop_); }
+  ~GtkPlatform() override {
+    if (warm_timer_) g_source_remove(warm_timer_);
+    warm_.reset();
+    g_main_loop_unref(loop_);
+  }
 
   std::expected<void, Error> init();
   std::expected<std::unique_ptr<PlatformWindow>, Error> create_window(const WindowOptions& options,
@@ -135,15 +153,29 @@ class GtkPlatform final : public Platform {
   WebKitWebContext* context() const { return context_.get(); }
   GdkPixbuf* icon() const { return icon_.get(); }
 
+  // The program shows its main window and opens one more at a time (the player), so while the main window is
+  // alone, one view is kept warm for the next window.
+  std::optional<WarmView> take_warm_view() { return std::exchange(warm_, std::nullopt); }
+  void window_opened() { ++windows_; }
+  void window_closed() {
+    --windows_;
+    want_warm_view();
+  }
+  void want_warm_view();
+
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   void serve(WebKitURISchemeRequest* request);
+  void warm_view();
 
   PlatformDelegate& delegate_;
   PlatformSettings settings_;
   GMainLoop* loop_;
   GPtr<WebKitWebContext> context_;
   GPtr<GdkPixbuf> icon_;
+  int windows_ = 0;
+  guint warm_timer_ = 0;
+  std::optional<WarmView> warm_;
 };
 
 // Answers a scheme request with `body`, moved into the engine's stream without a copy. The type goes into
@@ -270,6 +302,27 @@ std::expected<std::unique_ptr<PlatformWindow>, Error> GtkPlatform::create_window
   return window;
 }
 
+void GtkPlatform::want_warm_view() {
+  if (windows_ != 1 || warm_ || warm_timer_) return;
+  warm_timer_ = g_timeout_add(kWarmViewDelayMs, [](gpointer self) -> gboolean {
+    auto* platform = static_cast<GtkPlatform*>(self);
+    platform->warm_timer_ = 0;
+    platform->warm_view();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+// A blank document starts the view's web process; the window that takes the view loads its page in the same
+// process, since a blank document binds the process to no site.
+void GtkPlatform::warm_view() {
+  if (windows_ != 1 || warm_) return;
+  GPtr<WebKitUserContentManager> content = adopt(webkit_user_content_manager_new());
+  GPtr<GtkWidget> view = sink(GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                                       "user-content-manager", content.get(), nullptr)));
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view.get()), "about:blank");
+  warm_ = WarmView{std::move(content), std::move(view)};
+}
+
 std::expected<void, Error> GtkPlatformWindow::open(const WindowOptions& options, const std::string& url) {
   // What this platform cannot do for one window is refused, not ignored.
   if (options.content_protected) {
@@ -281,7 +334,8 @@ std::expected<void, Error> GtkPlatformWindow::open(const WindowOptions& options,
                                  "or dark setting"});
   }
   const auto& settings = platform_.settings();
-  content_ = adopt(webkit_user_content_manager_new());
+  std::optional<WarmView> warm = platform_.take_warm_view();
+  content_ = warm ? std::move(warm->content) : adopt(webkit_user_content_manager_new());
   // Only our own pages, and only their top frame, get the label and the way to the host.
   std::string pattern = user_script_pattern(settings.origin);
   const gchar* allow[] = {pattern.c_str(), nullptr};
@@ -297,10 +351,14 @@ std::expected<void, Error> GtkPlatformWindow::open(const WindowOptions& options,
   message_handler_ = g_signal_connect(content_.get(), "script-message-with-reply-received::lumavo",
                                       G_CALLBACK(&GtkPlatformWindow::on_message), this);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", platform_.context(),
-                                       "user-content-manager", content_.get(), nullptr));
+  // Held here until the window holds it.
+  GPtr<GtkWidget> view = warm ? std::move(warm->view)
+                              : sink(GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", platform_.context(),
+                                                             "user-content-manager", content_.get(), nullptr)));
+  view_ = WEBKIT_WEB_VIEW(view.get());
   if (options.user_agent) webkit_settings_set_user_agent(webkit_web_view_get_settings(view_), options.user_agent->c_str());
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkPlatformWindow::on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkPlatformWindow::on_load_changed), this);
 
   window_ = retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWindow* w = GTK_WINDOW(window_.get());
@@ -342,6 +400,7 @@ std::expected<void, Error> GtkPlatformWindow::open(const WindowOptions& options,
     gdk_window_set_functions(gtk_widget_get_window(window_.get()), static_cast<GdkWMFunction>(functions));
   }
   destroy_handler_ = g_signal_connect(window_.get(), "destroy", G_CALLBACK(&GtkPlatformWindow::on_destroy), this);
+  platform_.window_opened();
   webkit_web_view_load_uri(view_, url.c_str());
   gtk_widget_show(GTK_WIDGET(view_));
   if (options.visible) gtk_widget_show(window_.get());
@@ -357,9 +416,14 @@ GtkPlatformWindow::~GtkPlatformWindow() {
 void GtkPlatformWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<GtkPlatformWindow*>(self);
   window->destroyed_ = true;
+  window->platform_.window_closed();
   // The delegate may delete this window object; nothing of it is touched afterwards.
   std::string label = window->label_;
   window->platform_.delegate().on_window_destroyed(label);
+}
+
+void GtkPlatformWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkPlatformWindow*>(self)->platform_.want_warm_view();
 }
 
 // Our windows show our own pages only: a navigation or a new window anywhere else (a link, `location`, a

@@ -1,5 +1,7 @@
 // The page shell in the real engine: served from the asset table at the program origin, mounting the
 // application, routing, and loading the Layui style sheet.
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include "tests/harness/driver.hpp"
+#include "tests/harness/processes.hpp"
 
 namespace {
 
@@ -128,6 +131,37 @@ TEST_F(PageShell, AClosedWindowFreesItsViewAndWhatItHeld) {
   EXPECT_TRUE(pump_until([&] { return *freed == 3; }, 10s))
       << *freed << " of the window, its view and its content manager freed";
   if (*freed == 3) delete freed;
+}
+
+// While the main window is alone, a second web process is already running for the next window: the window
+// that opens takes it, and its page works as in a process of its own. Once it has closed, another is started.
+TEST_F(PageShell, TheNextWindowOpensInAWebProcessAlreadyRunning) {
+  const auto web_processes = [] { return testing_support::descendants_named(getpid(), "WebKitWebProces"); };
+  ASSERT_TRUE(pump_until([&] { return web_processes().size() == 2; }, 20s)) << web_processes().size();
+  const std::vector<pid_t> before = web_processes();
+  pump_for(1s);
+  EXPECT_EQ(web_processes(), before) << "nothing more is started while the main window is alone";
+
+  shell::WindowOptions options;
+  options.label = "probe";
+  options.url = "/about?x=1";
+  ASSERT_TRUE(driver_->app().open_window(options));
+  ASSERT_TRUE(driver_->wait_mounted("probe"));
+  auto answered = driver_->eval("probe", R"JS(
+    const answer = JSON.parse(await window.__LUMAVO__.post('{"cmd":"greet","args":{"name":"x"}}'));
+    return { ok: answer.ok, label: window.__LUMAVO__.label, href: location.href };
+  )JS");
+  ASSERT_TRUE(answered) << answered.error().message;
+  EXPECT_EQ(*answered, (json{{"ok", true}, {"label", "probe"}, {"href", "lumavo://localhost/about?x=1"}}));
+  pump_for(1s);
+  EXPECT_EQ(web_processes(), before) << "the window's page runs in the process that was waiting, and none is added";
+
+  driver_->app().close_window("probe");
+  ASSERT_TRUE(pump_until([&] { return !driver_->app().has_window("probe"); }, 5s));
+  EXPECT_TRUE(pump_until([&] {
+    const auto now = web_processes();
+    return now.size() == 2 && now.front() == before.front() && now.back() != before.back();
+  }, 20s)) << "the main window's process stays, the closed window's goes and a new one waits";
 }
 
 TEST_F(PageShell, WindowLabelsAreUnique) {

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -30,6 +33,46 @@ inline std::vector<pid_t> pids_in(const std::filesystem::path& file) {
   std::vector<pid_t> pids;
   for (long pid = 0; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
   return pids;
+}
+
+// The live descendants of `root` whose command name is `name` (as /proc has it: cut at 15 characters), in
+// the order they started.
+inline std::vector<pid_t> descendants_named(pid_t root, std::string_view name) {
+  struct Entry {
+    pid_t parent;
+    std::string name;
+    unsigned long long started;
+  };
+  std::map<pid_t, Entry> table;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string number = entry.path().filename().string();
+    if (number.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto open = stat.find('('), close = stat.rfind(") ");
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field, state;
+    long parent = 0;
+    rest >> state >> parent;
+    for (int read = 5; read <= 22 && rest >> field; ++read) {
+    }  // fields 5 to 22: the last one read is the start time
+    if (state == "Z" || state == "X" || !rest) continue;
+    table[std::stoi(number)] = {static_cast<pid_t>(parent), stat.substr(open + 1, close - open - 1), std::stoull(field)};
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, entry] : table) {
+    if (entry.name != name) continue;
+    for (pid_t up = entry.parent; up > 1 && table.contains(up); up = table[up].parent) {
+      if (up == root) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  std::ranges::sort(found, {}, [&](pid_t pid) { return table[pid].started; });
+  return found;
 }
 
 // A killed process is gone once the kernel has finished it off: waits for that, up to a generous bound.
