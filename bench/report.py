@@ -214,7 +214,8 @@ def main(results_path, assets_path, out_path, notes_path=None, json_path=None):
         "6. Catalogue: from the catalogue answer's `responseEnd` (resource timing) to the grid showing the new "
         "answer's cards (only those near the view are in the page), and to the first frame after it; the grid "
         "starts empty each time, each size in a new application. PSS: `/proc/<pid>/smaps_rollup` of the "
-        "application's one web process, 2 s after that frame.",
+        "main window's web process (the application's first; the next window's waits beside it), 2 s after that "
+        "frame.",
         "7. Player: the catalogue of 5 or 10,000 lessons, each with a poster address of its own on the catalogue "
         "server, shown for 3 s; then a click on the first card (script in the page), from the host's monotonic "
         "clock to the arrival of the player window's video request in the catalogue server's request log. "
