@@ -437,7 +437,14 @@ gboolean GtkPlatformWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecisio
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri && static_cast<GtkPlatformWindow*>(self)->platform_.delegate().may_show(uri)) return FALSE;
+  // A view that was kept warm has the blank document it started on in its history; going back there would
+  // leave an empty window.
+  const bool back_to_blank =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD && uri &&
+      std::strcmp(uri, "about:blank") == 0;
+  if (uri && !back_to_blank && static_cast<GtkPlatformWindow*>(self)->platform_.delegate().may_show(uri)) {
+    return FALSE;
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

@@ -30,6 +30,13 @@ class PageShell : public testing::Test {
     ASSERT_TRUE(driver_);
     ASSERT_TRUE(driver_->wait_mounted("main"));
   }
+  // A second window, labelled `label`, showing the player page once its application has mounted.
+  bool open_player_page(const std::string& label) {
+    shell::WindowOptions options;
+    options.label = label;
+    options.url = "/about?x=1";
+    return driver_->app().open_window(options) && driver_->wait_mounted(label);
+  }
   std::unique_ptr<Driver> driver_;
 };
 
@@ -105,11 +112,7 @@ TEST_F(PageShell, RoutesMountTheApplication) {
 // A closed window lets go of everything the engine gave it, after its page has used the bridge: the engine
 // keeps the view, its content manager and the window alive for as long as anything of ours holds them.
 TEST_F(PageShell, AClosedWindowFreesItsViewAndWhatItHeld) {
-  shell::WindowOptions options;
-  options.label = "probe";
-  options.url = "/about?x=1";
-  ASSERT_TRUE(driver_->app().open_window(options));
-  ASSERT_TRUE(driver_->wait_mounted("probe"));
+  ASSERT_TRUE(open_player_page("probe"));
   auto answered = driver_->eval("probe", R"JS(
     const call = (text) => window.__LUMAVO__.post(text).then((answer) => JSON.parse(answer));
     const one = await call('{"cmd":"greet","args":{"name":"x"}}');
@@ -142,11 +145,7 @@ TEST_F(PageShell, TheNextWindowOpensInAWebProcessAlreadyRunning) {
   pump_for(1s);
   EXPECT_EQ(web_processes(), before) << "nothing more is started while the main window is alone";
 
-  shell::WindowOptions options;
-  options.label = "probe";
-  options.url = "/about?x=1";
-  ASSERT_TRUE(driver_->app().open_window(options));
-  ASSERT_TRUE(driver_->wait_mounted("probe"));
+  ASSERT_TRUE(open_player_page("probe"));
   auto answered = driver_->eval("probe", R"JS(
     const answer = JSON.parse(await window.__LUMAVO__.post('{"cmd":"greet","args":{"name":"x"}}'));
     return { ok: answer.ok, label: window.__LUMAVO__.label, href: location.href };
@@ -155,6 +154,13 @@ TEST_F(PageShell, TheNextWindowOpensInAWebProcessAlreadyRunning) {
   EXPECT_EQ(*answered, (json{{"ok", true}, {"label", "probe"}, {"href", "lumavo://localhost/about?x=1"}}));
   pump_for(1s);
   EXPECT_EQ(web_processes(), before) << "the window's page runs in the process that was waiting, and none is added";
+  // Going back from the window's first page leads nowhere: the blank document the process started on stays
+  // out of reach.
+  ASSERT_TRUE(driver_->eval("probe", "history.back();"));
+  pump_for(1s);
+  auto still = driver_->eval("probe", "return location.href;");
+  ASSERT_TRUE(still) << still.error().message;
+  EXPECT_EQ(*still, "lumavo://localhost/about?x=1");
 
   driver_->app().close_window("probe");
   ASSERT_TRUE(pump_until([&] { return !driver_->app().has_window("probe"); }, 5s));
