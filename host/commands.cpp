@@ -15,6 +15,7 @@
 
 #include "host/process.hpp"
 #include "host/video_info.hpp"
+#include "shell/args.hpp"
 
 namespace host {
 namespace {
@@ -215,16 +216,12 @@ void dispatch(const CommandSettings& settings, shell::CommandCall call) {
 
 std::expected<std::string, shell::Error> read_text_arg(const json& args, std::string_view command,
                                                       std::string_view key) {
-  auto fail = [&](std::string_view reason) {
-    return std::unexpected(shell::Error{fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason)});
-  };
-  if (!args.is_object()) return fail(fmt::format("command {} missing required key {}", command, key));
-  const auto member = args.find(key);
-  if (member == args.end()) return fail(fmt::format("command {} missing required key {}", command, key));
-  if (!member->is_string()) {
-    return fail(fmt::format("invalid type: {}, expected a borrowed string", describe(*member)));
-  }
-  return member->get<std::string>();
+  return shell::args::read<std::string>(args, key, [command](const shell::args::Fault& fault) {
+    const std::string reason = fault.found
+                                   ? fmt::format("invalid type: {}, expected a borrowed string", describe(*fault.found))
+                                   : fmt::format("command {} missing required key {}", command, fault.key);
+    return fmt::format("invalid args `{}` for command `{}`: {}", fault.key, command, reason);
+  });
 }
 
 shell::CommandHandler make_dispatcher(CommandSettings settings) {

@@ -1,4 +1,5 @@
-// Reading the named arguments of a service call; a missing or mistyped argument is an error naming it.
+// The named arguments of a service call, read by the core's reader in the services' own words: a missing or
+// mistyped argument is an error naming it and what it must be.
 #pragma once
 
 #include <expected>
@@ -9,6 +10,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/args.hpp"
 #include "shell/error.hpp"
 
 namespace shell::args {
@@ -19,36 +21,37 @@ inline std::string wrong(std::string_view key, std::string_view what) {
   return fmt::format("argument `{}` must be {}", key, what);
 }
 
+// An absent argument and one of the wrong type are refused alike.
+inline std::string service_wording(const Fault& fault) {
+  static constexpr std::string_view kWanted[] = {
+      /* text */ "a string", /* flag */ "true or false", /* number */ "a number", /* whole_number */ "a whole number"};
+  return wrong(fault.key, kWanted[static_cast<int>(fault.wanted)]);
+}
+
 inline std::expected<std::string, Error> text(const json& args, std::string_view key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return std::unexpected(Error{wrong(key, "a string")});
-  return it->get<std::string>();
+  return read<std::string>(args, key, service_wording);
 }
 
 inline std::expected<std::optional<std::string>, Error> optional_text(const json& args, std::string_view key) {
-  auto it = args.find(key);
-  if (it == args.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) return std::unexpected(Error{wrong(key, "a string")});
-  return it->get<std::string>();
+  return read<std::optional<std::string>>(args, key, service_wording);
+}
+
+// Without a fallback the flag is required; with one, an absent or null flag takes it.
+template <typename T>
+std::expected<T, Error> required_or(const json& args, std::string_view key, std::optional<T> fallback) {
+  if (!fallback) return read<T>(args, key, service_wording);
+  auto value = read<std::optional<T>>(args, key, service_wording);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return value->value_or(*fallback);
 }
 
 inline std::expected<bool, Error> flag(const json& args, std::string_view key, std::optional<bool> fallback = {}) {
-  auto it = args.find(key);
-  if ((it == args.end() || it->is_null()) && fallback) return *fallback;
-  if (it == args.end() || !it->is_boolean()) return std::unexpected(Error{wrong(key, "true or false")});
-  return it->get<bool>();
+  return required_or(args, key, fallback);
 }
 
 // A whole number within the range of int.
 inline std::expected<int, Error> integer(const json& args, std::string_view key, std::optional<int> fallback = {}) {
-  auto it = args.find(key);
-  if ((it == args.end() || it->is_null()) && fallback) return *fallback;
-  if (it == args.end() || !it->is_number()) return std::unexpected(Error{wrong(key, "a number")});
-  double value = it->get<double>();
-  if (value < -2147483648.0 || value > 2147483647.0 || value != static_cast<double>(static_cast<int>(value))) {
-    return std::unexpected(Error{wrong(key, "a whole number")});
-  }
-  return static_cast<int>(value);
+  return required_or(args, key, fallback);
 }
 
 }  // namespace shell::args

@@ -1,6 +1,7 @@
 // The events group: pages listen for, stop listening for, and emit named events.
 #include <fmt/core.h>
 
+#include "shell/args.hpp"
 #include "shell/services.hpp"
 
 namespace shell {
@@ -10,10 +11,9 @@ using nlohmann::json;
 
 // A target is a window label, or null for all windows.
 std::expected<std::optional<std::string>, Error> read_target(const json& args, const char* key) {
-  auto t = args.find(key);
-  if (t == args.end() || t->is_null()) return std::nullopt;
-  if (!t->is_string()) return std::unexpected(Error{fmt::format("`{}` must be a window label or null", key)});
-  return t->get<std::string>();
+  return args::read<std::optional<std::string>>(args, key, [](const args::Fault& fault) {
+    return fmt::format("`{}` must be a window label or null", fault.key);
+  });
 }
 
 std::expected<std::string, Error> read_event(const json& args) {
