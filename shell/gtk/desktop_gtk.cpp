@@ -18,6 +18,10 @@ namespace shell {
 namespace gtk {
 namespace {
 
+// A list of strings GTK hands over: the list and each string owned.
+void free_string_list(GSList* strings) noexcept { g_slist_free_full(strings, g_free); }
+using GStringListPtr = std::unique_ptr<GSList, GFreeWith<free_string_list>>;
+
 GtkWindow* gtk_window_of(PlatformWindow* window) {
   return window ? GTK_WINDOW(window->native()) : nullptr;
 }
@@ -97,11 +101,12 @@ class GtkDesktop final : public Desktop {
   }
 
   std::expected<void, Error> open_with_default_handler(const std::string& value) override {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(value.c_str(), nullptr, &error)) {
-      Error e{fmt::format("no default handler opened the value: {}", error ? error->message : "unknown error")};
-      if (error) g_error_free(error);
-      return std::unexpected(e);
+    GError* raw = nullptr;
+    const bool opened = g_app_info_launch_default_for_uri(value.c_str(), nullptr, &raw);
+    const GErrorPtr error(raw);
+    if (!opened) {
+      return std::unexpected(
+          Error{fmt::format("no default handler opened the value: {}", error ? error->message : "unknown error")});
     }
     return {};
   }
@@ -157,12 +162,8 @@ class GtkDesktop final : public Desktop {
     watch(dialog, pending, +[](GtkDialog* d, int response, gpointer p) {
       std::vector<std::string> chosen;
       if (response == GTK_RESPONSE_ACCEPT) {
-        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-        for (GSList* f = files; f; f = f->next) {
-          chosen.emplace_back(static_cast<char*>(f->data));
-          g_free(f->data);
-        }
-        g_slist_free(files);
+        const GStringListPtr files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d)));
+        for (GSList* f = files.get(); f; f = f->next) chosen.emplace_back(static_cast<char*>(f->data));
       }
       static_cast<Pending<std::vector<std::string>>*>(p)->answer(std::move(chosen));
       gtk_widget_destroy(GTK_WIDGET(d));
@@ -182,15 +183,15 @@ class GtkDesktop final : public Desktop {
     };
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, +[](GObject*, GAsyncResult* result, gpointer data) {
       auto* call = static_cast<Call*>(data);
-      GError* error = nullptr;
-      GDBusConnection* bus = g_bus_get_finish(result, &error);
+      GError* raw = nullptr;
+      GPtr<GDBusConnection> held = adopt(g_bus_get_finish(result, &raw));
+      const GErrorPtr error(raw);
+      GDBusConnection* bus = held.get();
       if (!bus) {
         std::unique_ptr<Call> owned(call);
         std::string message = fmt::format("notifications need a desktop session: {}", error ? error->message : "no session bus");
-        if (error) g_error_free(error);
         return owned->done(std::unexpected(Error{message}));
       }
-      GPtr<GDBusConnection> held = adopt(bus);
       GVariantBuilder actions, hints;
       g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
       g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
@@ -202,14 +203,13 @@ class GtkDesktop final : public Desktop {
           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr,
           +[](GObject* source, GAsyncResult* res, gpointer data2) {
             std::unique_ptr<Call> owned(static_cast<Call*>(data2));
-            GError* err = nullptr;
-            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+            GError* raw_err = nullptr;
+            const GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &raw_err));
+            const GErrorPtr err(raw_err);
             if (!reply) {
               std::string message = fmt::format("no notification server answered: {}", err ? err->message : "unknown error");
-              if (err) g_error_free(err);
               return owned->done(std::unexpected(Error{message}));
             }
-            g_variant_unref(reply);
             owned->done({});
           },
           call);
