@@ -20,6 +20,7 @@ packages=(
   # What Debian's node 18 loads from /usr/share/nodejs: the web build's test under that node needs them.
   node-acorn node-cjs-module-lexer node-undici
   libclang-rt-14-dev  # libFuzzer, the engine of tests/fuzz
+  clang-format  # tools/check-format.sh: the layout of the C++ files
 )
 
 # The oldest Node.js the web build's tools run on (web/package.json's engines): Debian 12's own is 18.20.
