@@ -40,11 +40,9 @@ extern template std::expected<double, Error> read(const nlohmann::json&, std::st
 extern template std::expected<int, Error> read(const nlohmann::json&, std::string_view, const Wording&);
 extern template std::expected<std::optional<std::string>, Error> read(const nlohmann::json&, std::string_view,
                                                                       const Wording&);
-extern template std::expected<std::optional<bool>, Error> read(const nlohmann::json&, std::string_view,
-                                                               const Wording&);
+extern template std::expected<std::optional<bool>, Error> read(const nlohmann::json&, std::string_view, const Wording&);
 extern template std::expected<std::optional<double>, Error> read(const nlohmann::json&, std::string_view,
                                                                  const Wording&);
-extern template std::expected<std::optional<int>, Error> read(const nlohmann::json&, std::string_view,
-                                                              const Wording&);
+extern template std::expected<std::optional<int>, Error> read(const nlohmann::json&, std::string_view, const Wording&);
 
 }  // namespace shell::args

@@ -12,18 +12,19 @@ namespace {
 
 using nlohmann::json;
 using shell::args::Fault;
-using shell::args::Want;
 
-// Writes a fault as "key wanted found", found being the value's JSON text or "absent".
-std::string recorded(const Fault& fault) {
-  constexpr const char* kWanted[] = {"text", "flag", "number", "whole_number"};
-  return std::string(fault.key) + " " + kWanted[static_cast<int>(fault.wanted)] + " " +
-         (fault.found ? fault.found->dump() : "absent");
-}
-
-// The value read, as JSON ("none" for an empty optional), or the recorded fault.
+// The value read, as JSON ("none" for an empty optional), or the fault as the wording saw it: what was wanted,
+// and "absent" when there was no member. A member that was there is the fault's `found`, itself.
 template <typename T>
 std::string outcome(const json& args) {
+  const auto recorded = [&args](const Fault& fault) {
+    constexpr const char* kWanted[] = {"text", "flag", "number", "whole"};
+    EXPECT_EQ(fault.key, "k");
+    if (fault.found) {
+      EXPECT_EQ(fault.found, &args.at("k"));
+    }
+    return std::string(kWanted[static_cast<int>(fault.wanted)]) + (fault.found ? "" : " absent");
+  };
   auto value = shell::args::read<T>(args, "k", recorded);
   if (!value) return value.error().message;
   if constexpr (requires { value->has_value(); }) {
@@ -40,23 +41,17 @@ struct Case {
 
 TEST(Args, EachTypeTakesItsOwnValuesAndNamesTheFaultOfTheRest) {
   const Case cases[] = {
-      {json::object(), "k text absent", "k flag absent", "k number absent", "k number absent", "none", "none"},
-      {json::array({"k"}), "k text absent", "k flag absent", "k number absent", "k number absent", "none", "none"},
-      {{{"k", nullptr}}, "k text null", "k flag null", "k number null", "k number null", "none", "none"},
-      {{{"k", ""}}, R"("")", "k flag \"\"", "k number \"\"", "k number \"\"", R"("")", "k number \"\""},
-      {{{"k", true}}, "k text true", "true", "k number true", "k number true", "k text true", "k number true"},
-      {{{"k", 7}}, "k text 7", "k flag 7", "7.0", "7", "k text 7", "7"},
-      {{{"k", -2.5}}, "k text -2.5", "k flag -2.5", "-2.5", "k whole_number -2.5", "k text -2.5",
-       "k whole_number -2.5"},
-      {{{"k", 2147483647}}, "k text 2147483647", "k flag 2147483647", "2147483647.0", "2147483647",
-       "k text 2147483647", "2147483647"},
-      {{{"k", -2147483648LL}}, "k text -2147483648", "k flag -2147483648", "-2147483648.0", "-2147483648",
-       "k text -2147483648", "-2147483648"},
-      {{{"k", 2147483648LL}}, "k text 2147483648", "k flag 2147483648", "2147483648.0",
-       "k whole_number 2147483648", "k text 2147483648", "k whole_number 2147483648"},
-      {{{"k", {{"k", "inner"}}}}, R"(k text {"k":"inner"})", R"(k flag {"k":"inner"})",
-       R"(k number {"k":"inner"})", R"(k number {"k":"inner"})", R"(k text {"k":"inner"})",
-       R"(k number {"k":"inner"})"},
+      {json::object(), "text absent", "flag absent", "number absent", "number absent", "none", "none"},
+      {json::array({"k"}), "text absent", "flag absent", "number absent", "number absent", "none", "none"},
+      {{{"k", nullptr}}, "text", "flag", "number", "number", "none", "none"},
+      {{{"k", ""}}, R"("")", "flag", "number", "number", R"("")", "number"},
+      {{{"k", true}}, "text", "true", "number", "number", "text", "number"},
+      {{{"k", 7}}, "text", "flag", "7.0", "7", "text", "7"},
+      {{{"k", -2.5}}, "text", "flag", "-2.5", "whole", "text", "whole"},
+      {{{"k", 2147483647}}, "text", "flag", "2147483647.0", "2147483647", "text", "2147483647"},
+      {{{"k", -2147483648LL}}, "text", "flag", "-2147483648.0", "-2147483648", "text", "-2147483648"},
+      {{{"k", 2147483648LL}}, "text", "flag", "2147483648.0", "whole", "text", "whole"},
+      {{{"k", {{"k", "inner"}}}}, "text", "flag", "number", "number", "text", "number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
