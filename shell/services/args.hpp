@@ -36,7 +36,7 @@ inline std::expected<std::optional<std::string>, Error> optional_text(const json
   return read<std::optional<std::string>>(args, key, service_wording);
 }
 
-// Without a fallback the flag is required; with one, an absent or null flag takes it.
+// Without a fallback the argument is required; with one, an absent or null argument takes it.
 template <typename T>
 std::expected<T, Error> required_or(const json& args, std::string_view key, std::optional<T> fallback) {
   if (!fallback) return read<T>(args, key, service_wording);
