@@ -4,13 +4,13 @@
 # counters hit, features, corpus size) and findings. Exits non-zero on any finding; each finding's input is
 # kept in build-fuzz/fuzz-findings/<target>/ and replays with `build-fuzz/tests/fuzz/<target>_fuzz FILE`.
 #
-#   tests/fuzz/run [SECONDS]        FUZZ_JOBS=N runs N targets at a time (default 1)
+#   tools/test-fuzz.sh [SECONDS]        FUZZ_JOBS=N runs N targets at a time (default 1)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
+root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 jobs="${FUZZ_JOBS:-1}"
 build="$root/build-fuzz"
-[[ "$seconds" =~ ^[0-9]+$ ]] || { echo "usage: tests/fuzz/run [SECONDS]" >&2; exit 2; }
+[[ "$seconds" =~ ^[0-9]+$ ]] || { echo "usage: tools/test-fuzz.sh [SECONDS]" >&2; exit 2; }
 
 flags="-O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 if [ ! -f "$build/build.ninja" ]; then
