@@ -18,13 +18,14 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$fla
 cmake --build "$build"
 built=$(date +%s)
 
-# Test cases that start no process of ours or anyone's (each test case is its own ctest test).
+# Test cases that start no process of ours or anyone's (each test case is its own ctest test). Up to four run at
+# a time; the engine tests still run alone (RUN_SERIAL).
 leak_free='^(AssetTable|RequestKey|ResolveAsset|ContentType|Serve|Dispatcher|SendMessage|NotifyRefreshDatas|Replies|VideoInfoJson|lumavo_(test_)?assets(_odd)?)\.'
 status=0
 ASAN_OPTIONS="${ASAN_OPTIONS/detect_leaks=0/detect_leaks=1}" \
-  ctest --test-dir "$build" --output-on-failure -R "$leak_free" || status=1
+  ctest --test-dir "$build" --output-on-failure --parallel 4 -R "$leak_free" || status=1
 # The page, package, README and include-rule tests build or run no C++ of ours that this build instruments.
-ctest --test-dir "$build" --output-on-failure -E "$leak_free|^(web_unit|web_node18|readme_run_as_user|deb_package|include_rules)$" || status=1
+ctest --test-dir "$build" --output-on-failure --parallel 4 -E "$leak_free|^(web_unit|web_node18|readme_run_as_user|deb_package|include_rules)$" || status=1
 
 echo "sanitizers: build $((built - start)) s, tests $(( $(date +%s) - built )) s"
 exit "$status"
