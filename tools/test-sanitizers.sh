@@ -2,7 +2,11 @@
 # Builds the C++ a second time with AddressSanitizer and UndefinedBehaviorSanitizer (any finding aborts) in
 # build-asan/ and runs the unit and engine tests on that build. The engine's own processes are separate
 # programs and stay uninstrumented. Leak detection is on for the tests that start no process; LeakSanitizer
-# cannot stop the world while a child of ours runs under it, so it is off for the rest.
+# cannot stop the world while a child of ours runs under it, so it is off for the rest. The fuzz targets are
+# built in the same folder (tools/test-fuzz.sh runs them).
+#
+#   tools/test-sanitizers.sh                          builds and runs the tests
+#   tools/test-sanitizers.sh --build-only [ARGS]      configures and builds only (ARGS go to cmake --build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +18,12 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_retu
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 start=$(date +%s)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$flags" -DLUMAVO_WITH_BENCH=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$flags" -DLUMAVO_WITH_BENCH=OFF \
+  -DLUMAVO_FUZZ=ON >/dev/null
+if [ "${1:-}" = "--build-only" ]; then
+  shift
+  exec cmake --build "$build" "$@"
+fi
 cmake --build "$build"
 built=$(date +%s)
 
