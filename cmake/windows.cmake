@@ -1,6 +1,7 @@
-# The Windows build, cross-compiled with mingw-w64 (cmake/mingw-w64.cmake): the portable core, the host, the
-# asset tables and lumavo.exe, and the unit tests that run under wine. tools/setup-windows.sh builds the
-# libraries Debian has no mingw build of into LUMAVO_WINDOWS_DEPS; tools/test-windows.sh drives all of it.
+# The Windows build's libraries and settings, cross-compiled with mingw-w64 (cmake/mingw-w64.cmake): the same
+# graph as on Linux builds the portable core, the host, the asset tables, lumavo.exe and the unit tests that run
+# under wine. tools/setup-windows.sh builds the libraries Debian has no mingw build of into LUMAVO_WINDOWS_DEPS;
+# tools/test-windows.sh drives all of it.
 
 set(LUMAVO_WINDOWS_DEPS "${CMAKE_BINARY_DIR}/deps" CACHE PATH "Prefix of the mingw builds of re2, brotli and gtest")
 set(LUMAVO_PACK_ASSETS "" CACHE FILEPATH "The pack_assets tool built for this machine (it runs at build time)")
@@ -39,26 +40,11 @@ endforeach()
 add_executable(pack_assets IMPORTED)
 set_target_properties(pack_assets PROPERTIES IMPORTED_LOCATION "${LUMAVO_PACK_ASSETS}")
 
-include(GNUInstallDirs)
-include(cmake/build_config.cmake)
-include(cmake/web.cmake)
-include(cmake/assets.cmake)
-include(cmake/samples.cmake)
-
-add_subdirectory(shell)
-add_subdirectory(host)
-
-include(CTest)
 if(BUILD_TESTING)
   find_package(GTest CONFIG REQUIRED)
   # The test programs run under wine (CMAKE_CROSSCOMPILING_EMULATOR); they are listed when ctest runs, not
-  # while building.
+  # while building. Listing runs a program under wine, which takes longer than the usual five seconds on a
+  # busy machine.
   set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
-  include(GoogleTest)
-  # Listing runs a program under wine, which takes longer than the usual five seconds on a busy machine.
-  function(gtest_discover_tests)
-    _gtest_discover_tests(${ARGN} DISCOVERY_TIMEOUT 120)
-  endfunction()
-  add_subdirectory(tests/assets)
-  add_subdirectory(tests/windows)
+  set(LUMAVO_GTEST_DISCOVERY_TIMEOUT 120)
 endif()

@@ -10,7 +10,7 @@
 #include <X11/Xlib.h>
 
 #include "shell/desktop.hpp"
-#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/glib/gptr.hpp"
 #include "shell/gtk/keysyms.hpp"
 #include "shell/platform.hpp"
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
-#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/glib/gptr.hpp"
 #include "shell/gtk/size_limits.hpp"
 #include "shell/platform.hpp"
 #include "shell/url.hpp"

@@ -1,5 +1,5 @@
-// A packed asset table against the folder it was packed from (ASSET_DIST): built once for every table that
-// the build makes, the product's included.
+// A packed asset table against the folder it was packed from (kAssetDist): compiled once and linked into one
+// program for every table that the build makes, the product's included, each naming its own folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,12 +16,15 @@
 #include "shell/assets.hpp"
 #include "support.hpp"
 
+// The folder the program's table was packed from.
+extern const char* const kAssetDist;
+
 namespace {
 
 namespace fs = std::filesystem;
 using shell::AssetEntry;
 
-const fs::path kDist = ASSET_DIST;
+const fs::path kDist = kAssetDist;
 
 // WBITS at the start of a Brotli stream (RFC 7932, section 9.1); empty for a stream or a code that is not
 // valid there.

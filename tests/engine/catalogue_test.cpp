@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/glib/gptr.hpp"
 #include "tests/harness/driver.hpp"
 #include "tests/harness/page_calls.hpp"
 #include "tests/harness/servers.hpp"
@@ -44,7 +44,7 @@ void press(Driver& driver, std::string_view label, guint keyval, GdkModifierType
   GdkKeymapKey* raw_keys = nullptr;
   gint n_keys = 0;
   ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &raw_keys, &n_keys));
-  const shell::gtk::GMem<GdkKeymapKey> keys(raw_keys);
+  const shell::glib::GMem<GdkKeymapKey> keys(raw_keys);
   const guint16 keycode = static_cast<guint16>(keys.get()[0].keycode);
   for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
     GdkEvent* event = gdk_event_new(type);

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
-#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/glib/gptr.hpp"
 #include "tests/harness/dev_server.hpp"
 #include "tests/harness/driver.hpp"
 #include "tests/harness/page_calls.hpp"
@@ -46,10 +46,10 @@ class PageServer {
         nullptr, nullptr);
     GError* raw_error = nullptr;
     if (!soup_server_listen_local(server_.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &raw_error)) {
-      ADD_FAILURE() << shell::gtk::error_text(shell::gtk::GErrorPtr(raw_error));
+      ADD_FAILURE() << shell::glib::error_text(shell::glib::GErrorPtr(raw_error));
       return;
     }
-    const shell::gtk::GUriListPtr uris(soup_server_get_uris(server_.get()));
+    const shell::glib::GUriListPtr uris(soup_server_get_uris(server_.get()));
     port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
   }
   ~PageServer() { soup_server_disconnect(server_.get()); }
@@ -59,7 +59,7 @@ class PageServer {
   std::string origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
 
  private:
-  shell::gtk::GPtr<SoupServer> server_;
+  shell::glib::GPtr<SoupServer> server_;
   int port_ = 0;
 };
 

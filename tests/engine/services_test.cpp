@@ -19,7 +19,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/glib/gptr.hpp"
 #include "shell/launch.hpp"
 #include "tests/harness/driver.hpp"
 #include "tests/harness/page_calls.hpp"
@@ -438,7 +438,7 @@ TEST_F(Services, WindowOptionsAreAppliedOrRefused) {
                           &format, &length, &raw_data)) {
       return -1;  // no hints: every function
     }
-    const shell::gtk::GMem<guchar> data(raw_data);
+    const shell::glib::GMem<guchar> data(raw_data);
     // flags, functions, decorations, input mode, status; read as the C longs X hands out.
     long hints[5] = {};
     std::memcpy(hints, data.get(), std::min<std::size_t>(sizeof hints, static_cast<std::size_t>(length)));
@@ -546,12 +546,12 @@ TEST_F(Services, GlobalShortcutFiresOnAKeyPress) {
 // A message box of the page's window, found among the process's toplevels by its text.
 GtkDialog* message_box(const std::string& text) {
   GtkDialog* found = nullptr;
-  const shell::gtk::GListPtr toplevels(gtk_window_list_toplevels());
+  const shell::glib::GListPtr toplevels(gtk_window_list_toplevels());
   for (GList* w = toplevels.get(); w; w = w->next) {
     if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
     gchar* raw_shown = nullptr;
     g_object_get(w->data, "text", &raw_shown, nullptr);
-    const shell::gtk::GChars shown(raw_shown);
+    const shell::glib::GChars shown(raw_shown);
     if (shown && text == shown.get()) found = GTK_DIALOG(w->data);
   }
   return found;

@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/glib/gptr.hpp"
 #include "shell/launch.hpp"
 #include "tests/harness/driver.hpp"
 #include "tests/harness/origins.hpp"
@@ -89,7 +89,7 @@ std::expected<std::unique_ptr<DevServer>, shell::Error> DevServer::start(const S
     return std::unexpected(copied.error());
   }
   const std::string node = [] {
-    const shell::gtk::GChars found(g_find_program_in_path("node"));
+    const shell::glib::GChars found(g_find_program_in_path("node"));
     return std::string(found ? found.get() : "");
   }();
   if (node.empty()) return std::unexpected(shell::Error{std::string("node is not on PATH")});

@@ -22,15 +22,15 @@
 #include <utility>
 #include <vector>
 
-#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/glib/gptr.hpp"
 #include "shell/launch.hpp"
 #include "tools/sample_server/server.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using shell::gtk::adopt;
-using shell::gtk::GPtr;
+using shell::glib::adopt;
+using shell::glib::GPtr;
 
 constexpr std::string_view kOrigin = "lumavo://localhost";
 
@@ -57,7 +57,7 @@ void write_file(const fs::path& path, std::string_view text) {
 // Runs the default main context until `done` holds; false if the hang guard ran out first.
 bool pump_until(const std::function<bool()>& done) {
   bool expired = false;
-  const shell::gtk::GSourcePtr guard(g_timeout_source_new_seconds(kHangGuardSeconds));
+  const shell::glib::GSourcePtr guard(g_timeout_source_new_seconds(kHangGuardSeconds));
   g_source_set_callback(guard.get(), +[](gpointer flag) -> gboolean {
     *static_cast<bool*>(flag) = true;
     return G_SOURCE_REMOVE;
@@ -84,7 +84,7 @@ auto off_thread(F&& work) -> decltype(work()) {
 struct TempDir {
   fs::path path;
   TempDir() {
-    const shell::gtk::GChars made(g_dir_make_tmp("lumavo-sample-XXXXXX", nullptr));
+    const shell::glib::GChars made(g_dir_make_tmp("lumavo-sample-XXXXXX", nullptr));
     path = made.get();
   }
   TempDir(const TempDir&) = delete;
@@ -120,8 +120,8 @@ class Client {
   Client() {
     GError* raw = nullptr;
     database_ = adopt(g_tls_file_database_new(LUMAVO_TEST_CERT, &raw));
-    const shell::gtk::GErrorPtr error(raw);
-    EXPECT_TRUE(database_) << shell::gtk::error_text(error);
+    const shell::glib::GErrorPtr error(raw);
+    EXPECT_TRUE(database_) << shell::glib::error_text(error);
     session_ = adopt(SOUP_SESSION(g_object_new(SOUP_TYPE_SESSION, "tls-database", database_.get(), nullptr)));
   }
   Client(const Client&) = delete;
@@ -144,7 +144,7 @@ class Client {
     for (const auto& [name, value] : headers) {
       soup_message_headers_replace(soup_message_get_request_headers(raw_message), name.c_str(), value.c_str());
     }
-    in_flight_.push_back(shell::gtk::retain(call->cancellable.get()));
+    in_flight_.push_back(shell::glib::retain(call->cancellable.get()));
     ++in_flight_count_;
     Call* raw_call = call.release();
     soup_session_send_and_read_async(session_.get(), raw_message, G_PRIORITY_DEFAULT, raw_call->cancellable.get(),
@@ -170,16 +170,16 @@ class Client {
   static void finished(GObject* source, GAsyncResult* result, gpointer data) {
     const std::unique_ptr<Call> call(static_cast<Call*>(data));
     GError* raw = nullptr;
-    const shell::gtk::GBytesPtr body(soup_session_send_and_read_finish(SOUP_SESSION(source), result, &raw));
-    const shell::gtk::GErrorPtr error(raw);
+    const shell::glib::GBytesPtr body(soup_session_send_and_read_finish(SOUP_SESSION(source), result, &raw));
+    const shell::glib::GErrorPtr error(raw);
     Reply& reply = call->pending->reply;
     if (error) {
-      reply.error = shell::gtk::error_text(error);
+      reply.error = shell::glib::error_text(error);
     } else {
       reply.status = soup_message_get_status(call->message.get());
       soup_message_headers_foreach(soup_message_get_response_headers(call->message.get()),
                                    +[](const char* name, const char* value, gpointer map) {
-                                     const shell::gtk::GChars lower(g_ascii_strdown(name, -1));
+                                     const shell::glib::GChars lower(g_ascii_strdown(name, -1));
                                      std::string& slot = (*static_cast<std::map<std::string, std::string>*>(map))[lower.get()];
                                      slot += slot.empty() ? std::string(value) : fmt::format(", {}", value);
                                    },
@@ -215,24 +215,24 @@ RawReply raw_request(std::uint16_t port, const std::string& request_target) {
   const GPtr<GSocketClient> socket_client = adopt(g_socket_client_new());
   const GPtr<GSocketConnection> tcp = adopt(g_socket_client_connect_to_host(socket_client.get(), "127.0.0.1", port, nullptr, &raw));
   if (!tcp) {
-    out.error = shell::gtk::error_text(shell::gtk::GErrorPtr(raw));
+    out.error = shell::glib::error_text(shell::glib::GErrorPtr(raw));
     return out;
   }
   const GPtr<GSocketConnectable> identity = adopt(g_network_address_new("localhost", port));
   const GPtr<GIOStream> tls = adopt(g_tls_client_connection_new(G_IO_STREAM(tcp.get()), identity.get(), &raw));
   const GPtr<GTlsDatabase> database = adopt(g_tls_file_database_new(LUMAVO_TEST_CERT, nullptr));
   if (!tls || !database) {
-    out.error = shell::gtk::error_text(shell::gtk::GErrorPtr(raw));
+    out.error = shell::glib::error_text(shell::glib::GErrorPtr(raw));
     return out;
   }
   g_tls_connection_set_database(G_TLS_CONNECTION(tls.get()), database.get());
   if (!g_tls_connection_handshake(G_TLS_CONNECTION(tls.get()), nullptr, &raw)) {
-    out.error = shell::gtk::error_text(shell::gtk::GErrorPtr(raw));
+    out.error = shell::glib::error_text(shell::glib::GErrorPtr(raw));
     return out;
   }
   const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: localhost:{}\r\nConnection: close\r\n\r\n", request_target, port);
   if (!g_output_stream_write_all(g_io_stream_get_output_stream(tls.get()), request.data(), request.size(), nullptr, nullptr, &raw)) {
-    out.error = shell::gtk::error_text(shell::gtk::GErrorPtr(raw));
+    out.error = shell::glib::error_text(shell::glib::GErrorPtr(raw));
     return out;
   }
   std::string answer;
@@ -240,8 +240,8 @@ RawReply raw_request(std::uint16_t port, const std::string& request_target) {
   for (;;) {
     const gssize got = g_input_stream_read(g_io_stream_get_input_stream(tls.get()), buffer.data(), buffer.size(), nullptr, &raw);
     if (got < 0) {
-      shell::gtk::GErrorPtr error(raw);
-      if (answer.empty()) out.error = shell::gtk::error_text(error);
+      shell::glib::GErrorPtr error(raw);
+      if (answer.empty()) out.error = shell::glib::error_text(error);
       break;  // a TLS close without close_notify after the answer is fine
     }
     if (got == 0) break;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/glib/gptr.hpp"
 #include "tools/sample_server/server.hpp"
 
 namespace {
@@ -18,7 +18,7 @@ constexpr int kUsageError = 2;
 constexpr int kStartError = 1;
 
 int usage(GOptionContext* context, const std::string& problem) {
-  const shell::gtk::GChars help(g_option_context_get_help(context, TRUE, nullptr));
+  const shell::glib::GChars help(g_option_context_get_help(context, TRUE, nullptr));
   fmt::print(stderr, "lumavo-sample-server: {}\n\n{}", problem, help.get());
   return kUsageError;
 }
@@ -43,17 +43,17 @@ int main(int argc, char** argv) {
        "are at http://127.0.0.1:1420)", "ORIGIN"},
       GOptionEntry{},  // end of the list
   };
-  const shell::gtk::GOptionContextPtr context(g_option_context_new("- serve the sample lesson catalogue over HTTPS"));
+  const shell::glib::GOptionContextPtr context(g_option_context_new("- serve the sample lesson catalogue over HTTPS"));
   g_option_context_add_main_entries(context.get(), entries, nullptr);
   g_option_context_set_help_enabled(context.get(), TRUE);
 
   GError* raw_error = nullptr;
   const bool parsed = g_option_context_parse(context.get(), &argc, &argv, &raw_error) != FALSE;
-  const shell::gtk::GErrorPtr error(raw_error);
+  const shell::glib::GErrorPtr error(raw_error);
   // GOption hands back newly allocated strings.
-  const shell::gtk::GChars cert_owner(cert), key_owner(key), media_owner(media), static_owner(static_dir),
+  const shell::glib::GChars cert_owner(cert), key_owner(key), media_owner(media), static_owner(static_dir),
       origin_owner(allow_origin);
-  if (!parsed) return usage(context.get(), shell::gtk::error_text(error));
+  if (!parsed) return usage(context.get(), shell::glib::error_text(error));
   if (argc > 1) return usage(context.get(), fmt::format("unexpected argument \"{}\"", argv[1]));
   if (port < 0 || port > std::numeric_limits<std::uint16_t>::max()) return usage(context.get(), "--port N is required, 0 to 65535");
   if (cert == nullptr || key == nullptr) return usage(context.get(), "--cert F and --key F are required");
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     return kStartError;
   }
 
-  const shell::gtk::GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
+  const shell::glib::GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
   const auto quit = +[](gpointer data) -> gboolean {
     g_main_loop_quit(static_cast<GMainLoop*>(data));
     return G_SOURCE_CONTINUE;

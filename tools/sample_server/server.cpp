@@ -18,19 +18,19 @@
 #include <string_view>
 #include <utility>
 
-#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/glib/gptr.hpp"
 
 namespace sample {
 
 namespace fs = std::filesystem;
-using shell::gtk::adopt;
-using shell::gtk::error_text;
-using shell::gtk::GBytesPtr;
-using shell::gtk::GChars;
-using shell::gtk::GErrorPtr;
-using shell::gtk::GMainContextPtr;
-using shell::gtk::GPtr;
-using shell::gtk::GSourcePtr;
+using shell::glib::adopt;
+using shell::glib::error_text;
+using shell::glib::GBytesPtr;
+using shell::glib::GChars;
+using shell::glib::GErrorPtr;
+using shell::glib::GMainContextPtr;
+using shell::glib::GPtr;
+using shell::glib::GSourcePtr;
 
 namespace {
 
@@ -469,7 +469,7 @@ std::expected<std::unique_ptr<Server>, shell::Error> Server::start(Options optio
     const GErrorPtr error(raw_error);
     return std::unexpected(shell::Error{fmt::format("cannot listen on 127.0.0.1:{}: {}", impl->options.port, error_text(error))});
   }
-  const shell::gtk::GUriListPtr uris(soup_server_get_uris(impl->soup.get()));
+  const shell::glib::GUriListPtr uris(soup_server_get_uris(impl->soup.get()));
   if (uris) impl->bound_port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
   if (impl->bound_port == 0) return std::unexpected(shell::Error{std::string("the server reports no listening port")});
   return std::unique_ptr<Server>(new Server(std::move(impl)));

@@ -1,6 +1,6 @@
 // Owning handles for GLib values: reference-counted objects, errors, strings and the other GLib types our
-// code holds. The program's GTK backend, the sample server and the tests' helpers all use these, so that no
-// free is written by hand.
+// code holds. The one GLib header outside the GTK backend: the backend, the sample server, the tests' helpers
+// and the benchmarks all use these, so that no free is written by hand.
 #pragma once
 
 #include <memory>
@@ -8,7 +8,7 @@
 
 #include <glib-object.h>
 
-namespace shell::gtk {
+namespace shell::glib {
 
 // Calls `Free` on a non-null value: the deleter of every handle below.
 template <auto Free>
@@ -69,4 +69,9 @@ using GUriListPtr = std::unique_ptr<GSList, GFreeWith<free_uri_list>>;
 // The message of a GError, for an error value; empty when there is none.
 inline std::string error_text(const GErrorPtr& error) { return error ? std::string(error->message) : std::string(); }
 
+}  // namespace shell::glib
+
+// The GTK backend names these as its own.
+namespace shell::gtk {
+using namespace shell::glib;
 }  // namespace shell::gtk

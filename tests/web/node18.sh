@@ -4,7 +4,7 @@
 # the one the node on PATH makes. Needs web/node_modules (tools/setup.sh) and the Debian package lists.
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 web="$root/web"
 fail() { printf 'test-node18: error: %s\n' "$*" >&2; exit 1; }
 

@@ -1,23 +1,19 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (AddressSanitizer + UndefinedBehaviorSanitizer, coverage-guided by libFuzzer) in
-# build-fuzz/ and runs each for SECONDS (default 60). Prints per target: executions, coverage reached (edge
+# build-asan/ (the sanitizer build's folder) and runs each for SECONDS (default 60). Prints per target: executions, coverage reached (edge
 # counters hit, features, corpus size) and findings. Exits non-zero on any finding; each finding's input is
-# kept in build-fuzz/fuzz-findings/<target>/ and replays with `build-fuzz/tests/fuzz/<target>_fuzz FILE`.
+# kept in build-asan/fuzz-findings/<target>/ and replays with `build-asan/tests/fuzz/<target>_fuzz FILE`.
 #
-#   tests/fuzz/run [SECONDS]        FUZZ_JOBS=N runs N targets at a time (default 1)
+#   tools/test-fuzz.sh [SECONDS]        FUZZ_JOBS=N runs N targets at a time (default 1)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
+root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 jobs="${FUZZ_JOBS:-1}"
-build="$root/build-fuzz"
-[[ "$seconds" =~ ^[0-9]+$ ]] || { echo "usage: tests/fuzz/run [SECONDS]" >&2; exit 2; }
+build="$root/build-asan"
+[[ "$seconds" =~ ^[0-9]+$ ]] || { echo "usage: tools/test-fuzz.sh [SECONDS]" >&2; exit 2; }
 
-flags="-O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DLUMAVO_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-fi
-cmake --build "$build" --target lumavo_fuzz
+# The sanitizer build folder holds the fuzz targets beside the tests; configured as tools/test-sanitizers.sh does.
+"$root/tools/test-sanitizers.sh" --build-only --target lumavo_fuzz
 
 targets=(bridge args assets url video_info)
 export ASAN_OPTIONS="detect_stack_use_after_return=0:handle_abort=1"
