@@ -1,5 +1,6 @@
 // The GTK 3 + WebKitGTK 4.1 backend: one GtkWindow and one WebKitWebView per window, one web context, the
-// program origin as a custom secure scheme, and the bridge's message handler with its page-side script.
+// program origin as a custom secure scheme, and the bridge's message handler, which carries the core's page
+// script both ways.
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include "shell/bridge.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/size_limits.hpp"
 #include "shell/platform.hpp"
@@ -29,28 +31,10 @@ constexpr const char* kHandlerName = "lumavo";
 // the processors.
 constexpr guint kWarmViewDelayMs = 500;
 
-std::string js_string(std::string_view text) {
-  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// Runs first in the top frame of our own pages, before any page script: the window's label, and `post`, which
-// sends a call's JSON text to the host behind the run's key and resolves with the host's answer text. The key
-// lives only in this closure, and the handler's postMessage is bound now, before a page script could wrap it.
-// The handler is visible to every frame, but a frame of another origin cannot reach this closure, so its
-// messages arrive without the key and are refused.
-std::string bridge_script(std::string_view origin, std::string_view label, std::string_view key) {
-  return fmt::format(R"JS((() => {{
-  if (location.origin !== {0}) return;
-  const key = {2};
-  const handler = window.webkit.messageHandlers.{3};
-  const send = handler.postMessage.bind(handler);
-  const post = (text) =>
-      typeof text === "string" ? send(key + text) : Promise.reject(new TypeError("a bridge call is JSON text"));
-  Object.defineProperty(window, "__LUMAVO__", {{
-    value: Object.freeze({{ label: {1}, post }}), enumerable: false, configurable: false, writable: false,
-  }});
-}})();)JS",
-                     js_string(origin), js_string(label), js_string(key), kHandlerName);
+// What the page script (written in the core) posts through: the message handler registered for each window,
+// whose postMessage answers with the host's reply.
+bridge::Channel bridge_channel() {
+  return {.expression = fmt::format("window.webkit.messageHandlers.{}", kHandlerName), .replies = true};
 }
 
 // The allow-list pattern of the bridge script for pages of `origin`. The engine's patterns are scheme://host/path
@@ -60,13 +44,6 @@ std::string user_script_pattern(std::string_view origin) {
   auto url = parse_url(origin);
   if (!url) return std::string(origin) + "/*";
   return fmt::format("{}://{}/*", url->scheme, url->host);
-}
-
-// Hands an event record or a late answer to our own page's bridge, and to nothing else the window may show
-// by then.
-std::string dom_event_script(std::string_view origin, std::string_view type, std::string_view detail) {
-  return fmt::format("if (location.origin === {0}) window.dispatchEvent(new CustomEvent({1}, {{ detail: {2} }}));",
-                     js_string(origin), js_string(type), js_string(detail));
 }
 
 template <typename... F>
@@ -112,7 +89,7 @@ class GtkPlatformWindow final : public PlatformWindow {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
-  void dispatch_dom_event(std::string_view type, std::string_view detail);
+  void deliver(const std::string& message);
 
   GtkPlatform& platform_;
   std::string label_;
@@ -339,7 +316,7 @@ std::expected<void, Error> GtkPlatformWindow::open(const WindowOptions& options,
   // Only our own pages, and only their top frame, get the label and the way to the host.
   std::string pattern = user_script_pattern(settings.origin);
   const gchar* allow[] = {pattern.c_str(), nullptr};
-  std::string bridge = bridge_script(settings.origin, options.label, settings.bridge_key);
+  std::string bridge = bridge::page_script(bridge_channel(), settings.origin, options.label, settings.bridge_key);
   WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content_.get(), script);
@@ -534,13 +511,15 @@ gboolean GtkPlatformWindow::on_message(WebKitUserContentManager*, JSCValue* valu
   return TRUE;
 }
 
-void GtkPlatformWindow::deliver_event(const std::string& record) { dispatch_dom_event("lumavo:event", record); }
+void GtkPlatformWindow::deliver_event(const std::string& record) { deliver(bridge::to_page(bridge::ToPage::event, record)); }
 
-void GtkPlatformWindow::deliver_answer(const std::string& envelope) { dispatch_dom_event("lumavo:answer", envelope); }
+void GtkPlatformWindow::deliver_answer(const std::string& envelope) {
+  deliver(bridge::to_page(bridge::ToPage::answer, envelope));
+}
 
-void GtkPlatformWindow::dispatch_dom_event(std::string_view type, std::string_view detail) {
+void GtkPlatformWindow::deliver(const std::string& message) {
   if (!view_ || destroyed_) return;
-  std::string script = dom_event_script(platform_.settings().origin, type, detail);
+  std::string script = bridge::delivery_script(platform_.settings().origin, message);
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }

@@ -19,7 +19,7 @@ inline constexpr const char* kCallJs = R"JS(
 inline constexpr const char* kRecordEventsJs = R"JS(
   if (!window.__events) {
     window.__events = [];
-    window.addEventListener('lumavo:event', (event) => window.__events.push(JSON.parse(event.detail)));
+    window.addEventListener('lumavo:event', (event) => window.__events.push(event.detail));
   }
 )JS";
 

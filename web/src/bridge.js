@@ -8,7 +8,10 @@ export const windowLabel = shell?.label;
 
 const handlers = new Map(); // listener id -> handler
 
+// The host hands over its event records and late answers as values (docs/bridge.md); a detail given as
+// text is read as JSON.
 function parseDetail(event) {
+  if (typeof event.detail !== "string") return event.detail ?? null;
   try {
     return JSON.parse(event.detail);
   } catch {
