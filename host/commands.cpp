@@ -21,7 +21,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view player_label = "hhhhh";
+constexpr std::string_view player_label = build::kPlayerLabel;
 
 // How a value of the wrong type is named in the invalid-type reason.
 std::string describe(const json& value) {
@@ -84,7 +84,8 @@ void at_once(const Invocation& call, shell::ReplyChannel reply) {
 template <class Body>
 void guarded(shell::ReplyChannel reply, std::string_view command, Body&& body) {
   shell::ReplyChannel::guard(std::move(reply), std::forward<Body>(body), [command](std::string_view what) {
-    return what.empty() ? fmt::format("command `{}` failed", command) : fmt::format("command `{}` failed: {}", command, what);
+    return what.empty() ? fmt::format("command `{}` failed", command)
+                        : fmt::format("command `{}` failed: {}", command, what);
   });
 }
 
@@ -135,9 +136,8 @@ std::string inside(std::string_view folder, std::string_view name) {
 void operate_video(const Invocation& call, shell::ReplyChannel reply) {
   const std::string& video_name = call.args[0];
   const std::string& poster_name = call.args[1];
-  if (auto bare = check_bare_name("video name", video_name); !bare) return answer(std::move(reply), std::unexpected(bare.error()));
-  if (auto bare = check_bare_name("poster name", poster_name); !bare) {
-    return answer(std::move(reply), std::unexpected(bare.error()));
+  for (const auto& [what, name] : {std::pair{"video name", &video_name}, std::pair{"poster name", &poster_name}}) {
+    if (auto bare = check_bare_name(what, *name); !bare) return answer(std::move(reply), std::unexpected(bare.error()));
   }
 
   std::string poster = poster_name + ".jpg";
@@ -158,7 +158,10 @@ void operate_video(const Invocation& call, shell::ReplyChannel reply) {
         guarded(std::move(reply), "operate_video", [&](shell::ReplyChannel late) {
           // Whether the tool managed to write a poster is its own business; only a failed or cut-short run
           // is ours.
-          if (!ran) return answer(std::move(late), std::unexpected(shell::Error{fmt::format("执行命令失败: {}", ran.error().message)}));
+          if (!ran) {
+            return answer(std::move(late),
+                          std::unexpected(shell::Error{fmt::format("执行命令失败: {}", ran.error().message)}));
+          }
           answer(std::move(late), null_reply(emit(*window, "videoinfo-sss", to_json(info))));
         });
       });

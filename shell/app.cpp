@@ -293,40 +293,11 @@ std::expected<std::string, Error> AppImpl::resolve_url(std::string_view url) con
   return url.starts_with('/') ? origin_ + std::string(url) : origin_ + "/" + std::string(url);
 }
 
-App::App(std::unique_ptr<AppImpl> impl) : impl_(std::move(impl)) {}
-App::~App() = default;
-
-std::expected<std::unique_ptr<App>, Error> App::build(AppContext context, CommandHandler handler) {
-  auto impl = std::make_unique<AppImpl>(std::move(context), std::move(handler));
-  if (auto built = impl->build(); !built) return std::unexpected(built.error());
-  return std::unique_ptr<App>(new App(std::move(impl)));
-}
-
-int App::run() { return impl_->run(); }
-const AppContext& App::context() const { return impl_->context(); }
-std::vector<std::string> App::window_labels() const { return impl_->window_labels(); }
-bool App::has_window(std::string_view label) const { return impl_->has_window(label); }
-std::expected<void, Error> App::open_window(const WindowOptions& options) { return impl_->open_window(options); }
-void App::close_window(std::string_view label) { impl_->close_window(label); }
-std::expected<void, Error> App::emit(std::string_view from, std::string_view event, std::string_view payload) {
-  return impl_->emit(from, event, payload);
-}
-void* App::native_window(std::string_view label) const {
-  auto* w = impl_->window(label);
-  return w ? w->native() : nullptr;
-}
-void App::evaluate(std::string_view label, std::string body,
-                   std::function<void(std::expected<nlohmann::json, Error>)> done) {
-  auto* w = impl_->window(label);
-  if (!w) return done(std::unexpected(Error{fmt::format("no window labelled `{}`", label)}));
-  w->evaluate(std::move(body), std::move(done));
-}
-
 std::expected<void, Error> Builder::run(AppContext context) && {
-  auto app = App::build(std::move(context), std::move(handler_));
-  if (!app) return std::unexpected(app.error());
-  int code = (*app)->run();
-  app->reset();
+  auto app = std::make_unique<AppImpl>(std::move(context), std::move(handler_));
+  if (auto built = app->build(); !built) return built;
+  int code = app->run();
+  app.reset();
   // A run that started ends the process here, with the code a page asked for or 0.
   std::exit(code);
 }
