@@ -18,10 +18,6 @@ namespace shell {
 namespace gtk {
 namespace {
 
-// A list of strings GTK hands over: the list and each string owned.
-void free_string_list(GSList* strings) noexcept { g_slist_free_full(strings, g_free); }
-using GStringListPtr = std::unique_ptr<GSList, GFreeWith<free_string_list>>;
-
 GtkWindow* gtk_window_of(PlatformWindow* window) {
   return window ? GTK_WINDOW(window->native()) : nullptr;
 }
@@ -103,10 +99,10 @@ class GtkDesktop final : public Desktop {
   std::expected<void, Error> open_with_default_handler(const std::string& value) override {
     GError* raw = nullptr;
     const bool opened = g_app_info_launch_default_for_uri(value.c_str(), nullptr, &raw);
-    const GErrorPtr error(raw);
+    GErrorPtr error(raw);
     if (!opened) {
       return std::unexpected(
-          Error{fmt::format("no default handler opened the value: {}", error ? error->message : "unknown error")});
+          Error{fmt::format("no default handler opened the value: {}", error ? error_text(error) : "unknown error")});
     }
     return {};
   }
@@ -162,8 +158,12 @@ class GtkDesktop final : public Desktop {
     watch(dialog, pending, +[](GtkDialog* d, int response, gpointer p) {
       std::vector<std::string> chosen;
       if (response == GTK_RESPONSE_ACCEPT) {
-        const GStringListPtr files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d)));
-        for (GSList* f = files.get(); f; f = f->next) chosen.emplace_back(static_cast<char*>(f->data));
+        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+        for (GSList* f = files; f; f = f->next) {
+          chosen.emplace_back(static_cast<char*>(f->data));
+          g_free(f->data);
+        }
+        g_slist_free(files);
       }
       static_cast<Pending<std::vector<std::string>>*>(p)->answer(std::move(chosen));
       gtk_widget_destroy(GTK_WIDGET(d));
@@ -184,14 +184,14 @@ class GtkDesktop final : public Desktop {
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, +[](GObject*, GAsyncResult* result, gpointer data) {
       auto* call = static_cast<Call*>(data);
       GError* raw = nullptr;
-      GPtr<GDBusConnection> held = adopt(g_bus_get_finish(result, &raw));
-      const GErrorPtr error(raw);
-      GDBusConnection* bus = held.get();
+      GDBusConnection* bus = g_bus_get_finish(result, &raw);
+      GErrorPtr error(raw);
       if (!bus) {
         std::unique_ptr<Call> owned(call);
-        std::string message = fmt::format("notifications need a desktop session: {}", error ? error->message : "no session bus");
-        return owned->done(std::unexpected(Error{message}));
+        return owned->done(std::unexpected(Error{fmt::format("notifications need a desktop session: {}",
+                                                             error ? error_text(error) : "no session bus")}));
       }
+      GPtr<GDBusConnection> held = adopt(bus);
       GVariantBuilder actions, hints;
       g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
       g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
@@ -204,11 +204,11 @@ class GtkDesktop final : public Desktop {
           +[](GObject* source, GAsyncResult* res, gpointer data2) {
             std::unique_ptr<Call> owned(static_cast<Call*>(data2));
             GError* raw_err = nullptr;
-            const GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &raw_err));
-            const GErrorPtr err(raw_err);
+            GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &raw_err));
+            GErrorPtr err(raw_err);
             if (!reply) {
-              std::string message = fmt::format("no notification server answered: {}", err ? err->message : "unknown error");
-              return owned->done(std::unexpected(Error{message}));
+              return owned->done(std::unexpected(Error{fmt::format("no notification server answered: {}",
+                                                                   err ? error_text(err) : "unknown error")}));
             }
             owned->done({});
           },
