@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/gpu_probe.hpp"
 #include "shell/gtk/size_limits.hpp"
 #include "shell/platform.hpp"
 #include "shell/url.hpp"
@@ -319,6 +320,7 @@ void GtkPlatform::warm_view() {
   GPtr<WebKitUserContentManager> content = adopt(webkit_user_content_manager_new());
   GPtr<GtkWidget> view = sink(GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                                        "user-content-manager", content.get(), nullptr)));
+  apply_compositing_policy(WEBKIT_WEB_VIEW(view.get()));
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view.get()), "about:blank");
   warm_ = WarmView{std::move(content), std::move(view)};
 }
@@ -356,6 +358,7 @@ std::expected<void, Error> GtkPlatformWindow::open(const WindowOptions& options,
                               : sink(GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", platform_.context(),
                                                              "user-content-manager", content_.get(), nullptr)));
   view_ = WEBKIT_WEB_VIEW(view.get());
+  if (!warm) apply_compositing_policy(view_);
   if (options.user_agent) webkit_settings_set_user_agent(webkit_web_view_get_settings(view_), options.user_agent->c_str());
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkPlatformWindow::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkPlatformWindow::on_load_changed), this);
