@@ -363,6 +363,7 @@ std::string first_window(const std::string& title) {
 
 struct Settings {
   std::string lumavo, baseline, samples, videojs;
+  std::string chromium, site;  // the peer, and the product's web build it shows; empty: no peer
   int rounds = 5;
   int roundtrip = 0;
 };
@@ -479,6 +480,129 @@ void measure_baseline(const Settings& s, PosterServer& posters, std::size_t card
   finish(*child);
 }
 
+// Serves the product's web build over HTTPS on loopback for the peer, the page shell for any path that is
+// no file (the player's "/about?…" among them), as the program origin does.
+struct SiteServer {
+  fs::path root;
+  SoupServer* soup = nullptr;
+  std::uint16_t port = 0;
+
+  std::string origin() const { return fmt::format("https://localhost:{}", port); }
+
+  static const char* type_of(const fs::path& file) {
+    static const std::map<std::string, const char*> types = {
+        {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},   {".svg", "image/svg+xml"},
+        {".woff", "font/woff"},                {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},                  {".eot", "application/vnd.ms-fontobject"}};
+    auto found = types.find(file.extension().string());
+    return found == types.end() ? "application/octet-stream" : found->second;
+  }
+
+  bool start(const std::string& cert, const std::string& key) {
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error);
+    if (!certificate) {
+      fmt::print(stderr, "site server: {}\n", error->message);
+      g_error_free(error);
+      return false;
+    }
+    soup = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "tls-certificate", certificate, nullptr));
+    g_object_unref(certificate);
+    soup_server_add_handler(
+        soup, nullptr,
+        +[](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
+          auto* self = static_cast<SiteServer*>(data);
+          // Only names inside the build: anything with ".." or not a file gets the page shell.
+          fs::path file = self->root / fs::path(path).relative_path();
+          std::error_code ec;
+          if (std::string_view(path).find("..") != std::string_view::npos || !fs::is_regular_file(file, ec)) {
+            file = self->root / "index.html";
+          }
+          std::string body = read_file(file);
+          soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+          soup_server_message_set_response(msg, type_of(file), SOUP_MEMORY_COPY, body.data(), body.size());
+        },
+        this, nullptr);
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+    bool ok = soup_server_listen(soup, address, SOUP_SERVER_LISTEN_HTTPS, &error);
+    g_object_unref(address);
+    g_object_unref(loopback);
+    if (!ok) {
+      fmt::print(stderr, "site server: {}\n", error->message);
+      g_error_free(error);
+      return false;
+    }
+    GSList* uris = soup_server_get_uris(soup);
+    port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    return true;
+  }
+};
+
+// The peer: Debian's Chromium in app mode, a fresh profile each run, with the sample server's certificate
+// trusted in that profile's NSS store (Chromium on Linux keeps it in $HOME/.pki/nssdb, so HOME is the
+// profile's). Its switches keep it on loopback (no background requests, updates or sync) and show no
+// first-run page or bar over the page; as root it cannot run its sandbox. Its window sits at the screen's
+// top left with the page at 800 x 600, as the others' do, so the same strip ends its cold start.
+std::vector<std::string> chromium_argv(const Settings& s, const fs::path& profile, const std::string& url) {
+  std::vector<std::string> argv = {s.chromium,
+                                   "--user-data-dir=" + (profile / "data").string(),
+                                   "--no-first-run",
+                                   "--no-default-browser-check",
+                                   "--password-store=basic",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--no-pings",
+                                   "--test-type",  // no bar warning about the switches over the page
+                                   "--window-position=0,0",
+                                   "--window-size=800,600",
+                                   "--app=" + url};
+  if (getuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
+  return argv;
+}
+
+void measure_chromium(const Settings& s, PosterServer& posters, const SiteServer& site, std::size_t cards,
+                      const std::string& player, int round) {
+  posters.reset();
+  char name[] = "/tmp/lumavo-bench-peer-XXXXXX";
+  if (!mkdtemp(name)) return emit({{"figure", "error"}, {"what", "chromium: no profile folder"}});
+  const fs::path profile = name;
+  const fs::path nssdb = profile / ".pki" / "nssdb";
+  fs::create_directories(nssdb);
+  const std::string db = "sql:" + nssdb.string();
+  run_text({"certutil", "-d", db, "-N", "--empty-password"});
+  run_text({"certutil", "-d", db, "-A", "-t", "C,,", "-n", "lumavo-sample", "-i", s.samples + "/server.pem"});
+  const std::vector<std::string> env = {"HOME=" + profile.string()};
+  std::optional<ScreenWatch> screen(std::in_place, kFirstPoster);
+  const long long start = now_ns();
+  auto child = Child::spawn(chromium_argv(s, profile, site.origin() + "/"), false, env);
+  if (!child) {
+    fs::remove_all(profile);
+    return emit({{"figure", "error"}, {"what", "cannot start chromium"}});
+  }
+  pump_until([&] { return posters.first.has_value(); }, kTimeout);
+  pump_until([&] { return posters.count >= cards; }, kTimeout);
+  pump_for(500ms);
+  emit_cold(*screen, posters, "chromium", round, start);
+  pump_for(200ms);
+  // The player as a second app window of the same browser, at the address the card opens.
+  auto second = Child::spawn(chromium_argv(s, profile, site.origin() + player), false, env);
+  if (second) {
+    (void)second->process.wait();
+    pump_for(std::chrono::milliseconds(2000) + kSettle);
+    auto [kib, processes] = tree_pss(child->pid());
+    emit({{"figure", "memory"}, {"who", "chromium"}, {"round", round}, {"mib", double(kib) / 1024.0},
+          {"processes", processes}});
+  } else {
+    emit({{"figure", "error"}, {"what", "chromium: cannot open the player window"}});
+  }
+  finish(*child);
+  fs::remove_all(profile);
+}
+
 // As the card writes it: encodeURIComponent of the poster and the video address.
 std::string player_path(const json& lesson) {
   auto escape = [](const std::string& text) {
@@ -504,6 +628,8 @@ int main(int argc, char** argv) {
     else if (key == "--videojs") s.videojs = value;
     else if (key == "--rounds") s.rounds = std::stoi(value);
     else if (key == "--roundtrip") s.roundtrip = std::stoi(value);
+    else if (key == "--chromium") s.chromium = value;
+    else if (key == "--site") s.site = value;
   }
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   signal(SIGPIPE, SIG_IGN);
@@ -532,6 +658,25 @@ int main(int argc, char** argv) {
   }
   (*server)->set_default_answer(sample::Answer{.status = 200, .body = lessons.dump()});
   const std::string player = player_path(lessons.at(0));
+  // The server lets one origin read its answers: the programs' own, or the peer's for its runs.
+  auto serve_origin = [&](const std::string& origin) {
+    if (options.allowed_origin == origin) return true;
+    server->reset();
+    options.allowed_origin = origin;
+    auto again = sample::Server::start(options);
+    if (!again) {
+      fmt::print(stderr, "catalogue server: {}\n", again.error().message);
+      return false;
+    }
+    (*again)->set_default_answer(sample::Answer{.status = 200, .body = lessons.dump()});
+    server = std::move(again);
+    return true;
+  };
+  const std::string own_origin = options.allowed_origin;
+  SiteServer site;
+  site.root = s.site;
+  const bool peer = !s.chromium.empty() && !s.site.empty();
+  if (peer && !site.start(cert, key)) return 1;
 
   if (s.roundtrip > 0) {
     auto child = Child::spawn({s.baseline, "--pin", cert, "--roundtrip", std::to_string(s.roundtrip)}, true);
@@ -555,11 +700,18 @@ int main(int argc, char** argv) {
 
   for (int round = 0; round < s.rounds; ++round) {
     // Each round in another order, so that none always runs on a warmer machine.
-    const std::array<std::function<void()>, 3> runs = {
+    std::vector<std::function<void()>> runs = {
         [&] { measure_lumavo(s, posters, lessons.size(), round); },
         [&] { measure_baseline(s, posters, lessons.size(), player, round, "baseline"); },
         [&] { measure_baseline(s, posters, lessons.size(), player, round, "baseline_never"); },
     };
+    if (peer) {
+      runs.push_back([&] {
+        if (!serve_origin(site.origin())) return;
+        measure_chromium(s, posters, site, lessons.size(), player, round);
+        serve_origin(own_origin);
+      });
+    }
     for (std::size_t i = 0; i < runs.size(); ++i) runs[(i + static_cast<std::size_t>(round)) % runs.size()]();
   }
   return 0;

@@ -77,6 +77,9 @@ def main(results_path, assets_path, out_path, notes_path=None, json_path=None):
     mem_l = [r["mib"] for r in by("memory", "lumavo")]
     mem_b = [r["mib"] for r in by("memory", "baseline")]
     mem_n = [r["mib"] for r in by("memory", "baseline_never")]
+    paint_c = painted("chromium")
+    cold_c = [r["ms"] for r in by("cold", "chromium")]
+    mem_c = [r["mib"] for r in by("memory", "chromium")]
     rt_l = [r["result"] for r in by("roundtrip", "lumavo")]
     rt_b = [r["result"] for r in by("roundtrip", "baseline")]
     seq_l = [r["seq_ms"] / 2000 * 1000 for r in rt_l]
@@ -110,19 +113,22 @@ def main(results_path, assets_path, out_path, notes_path=None, json_path=None):
     exe_bytes = exe["lumavo_stripped"] - table["stored_bytes"] if exe and table else None
     pss_ratio = median(large_pss) / median(small_pss) if small_pss and large_pss else None
 
-    def seen(name, lumavo, baseline, never, unit, target, never_target):
-        """A figure of what the user sees, against the bare engine with its defaults (`ratio`) and with
-        compositing off (`same_policy_ratio`); `peer_ratio` is against the Chromium peer, not run here."""
+    def seen(name, lumavo, baseline, never, unit, target, never_target, peer=(), peer_target=None):
+        """A figure of what the user sees, against the bare engine with its defaults (`ratio`), with
+        compositing off (`same_policy_ratio`) and against Chromium's app mode (`peer_ratio`, null where the
+        peer did not run or has no such figure)."""
         out = figure(name, median(lumavo), median(baseline), unit, target)
         out["baseline_same_policy"] = median(never)
         out["same_policy_ratio"] = median(lumavo) / median(never) if lumavo and never else None
         out["same_policy_target"] = never_target
-        out["peer_ratio"] = None
+        out["peer"] = median(peer)
+        out["peer_ratio"] = median(lumavo) / median(peer) if lumavo and peer else None
+        out["peer_target"] = peer_target
         return out
 
     figures = [
-        seen("first_card_painted", paint_l, paint_b, paint_n, "ms", 0.80, 1.05),
-        seen("memory_two_windows", mem_l, mem_b, mem_n, "MiB", 0.75, None),
+        seen("first_card_painted", paint_l, paint_b, paint_n, "ms", 0.80, 1.05, paint_c, 0.75),
+        seen("memory_two_windows", mem_l, mem_b, mem_n, "MiB", 0.75, None, mem_c, 0.70),
         seen("click_to_frame_painted", shown_l, shown_b, shown_n, "ms", 0.80, None),
         # The first poster's request, one step before it is painted (the cold start's end before).
         figure("cold_start", median(cold_l), median(cold_b), "ms", 1.00),
@@ -153,11 +159,14 @@ def main(results_path, assets_path, out_path, notes_path=None, json_path=None):
         "| --- | --- | --- | --- | --- | --- |",
         row("1. cold start: start → first card painted on the screen", paint_l, paint_b, "ms", 0.80, 0),
         row("1. the same, against the baseline with compositing off", paint_l, paint_n, "ms", 1.05, 0),
+        row("1. the same, against Chromium's app mode", paint_l, paint_c, "ms", 0.75, 0),
         row("1b. start → first poster requested", cold_l, cold_b, "ms", None, 0),
+        row("1b. the same, against Chromium's app mode", cold_l, cold_c, "ms", None, 0),
         row("1c. first poster requested → painted on the screen", gap_l, gap_b, "ms", None, 0),
         row("1c. the same, against the baseline with compositing off", gap_l, gap_n, "ms", None, 0),
         row("2. memory: PSS of the process tree, two windows", mem_l, mem_b, "MiB", 0.75, 0),
         row("2. the same, against the baseline with compositing off", mem_l, mem_n, "MiB", None, 0),
+        row("2. the same, against Chromium's app mode", mem_l, mem_c, "MiB", 0.70, 0),
         row("2a. click on a card → the player's first picture painted on the screen", shown_l, shown_b, "ms", 0.80, 0),
         row("2a. the same, against the baseline with compositing off", shown_l, shown_n, "ms", None, 0),
         row("2b. click on a card → the player's first video frame drawn (in-page probe)", frame_l, frame_b, "ms", None, 0),
@@ -268,7 +277,15 @@ def main(results_path, assets_path, out_path, notes_path=None, json_path=None):
         "Lumavo turns compositing off where the machine has no OpenGL in hardware (these machines: no render "
         "node) and keeps the engine's default elsewhere; the baseline keeps the engine's default, what a "
         "program that makes no choice gets, and runs a second time each round with compositing off "
-        "(`--compositing never`), the engine's floor for Lumavo's choice. The baseline "
+        "(`--compositing never`), the engine's floor for Lumavo's choice. The peer is Debian's Chromium in "
+        "app mode (`--app=`), a fresh profile each run whose NSS store (`$HOME/.pki/nssdb`, HOME being the "
+        "profile's) trusts the sample certificate, showing the same product web build served over HTTPS from "
+        "loopback by the bench (the page shell for any other path), its window at the top left with an "
+        "800 × 600 page; its player opens as a second app window of the same browser at the address the first "
+        "card opens, and its memory is the PSS of the browser's whole process tree 5 s after that. Its "
+        "switches keep it on loopback (`--disable-background-networking`, `--disable-component-update`, "
+        "`--disable-sync`, `--no-pings`); as root it runs without its sandbox (`--no-sandbox`), which the "
+        "engines here keep on. The baseline "
         "(`bench/baseline.cpp`) serves the product's own web build (page shell, page script and style sheet, "
         "Layui files and fonts) on the same secure scheme and origin, `lumavo://localhost`, with the content "
         "types Lumavo gives them and the page shell for any other path; the files are embedded uncompressed "
