@@ -158,6 +158,35 @@ class ScreenWatch {
   std::jthread thread_;  // last: starts once the rest is there, and is joined before it goes
 };
 
+// An HTTPS server with the sample certificate, listening on a free loopback port (set in `port`); null, with
+// the reason on standard error, if it cannot.
+SoupServer* loopback_https(const std::string& cert, const std::string& key, const char* who, std::uint16_t& port) {
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error);
+  if (!certificate) {
+    fmt::print(stderr, "{}: {}\n", who, error->message);
+    g_error_free(error);
+    return nullptr;
+  }
+  auto* soup = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "tls-certificate", certificate, nullptr));
+  g_object_unref(certificate);
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+  const bool ok = soup_server_listen(soup, address, SOUP_SERVER_LISTEN_HTTPS, &error);
+  g_object_unref(address);
+  g_object_unref(loopback);
+  if (!ok) {
+    fmt::print(stderr, "{}: {}\n", who, error->message);
+    g_error_free(error);
+    g_object_unref(soup);
+    return nullptr;
+  }
+  GSList* uris = soup_server_get_uris(soup);
+  port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  return soup;
+}
+
 // Serves the sample posters under /poster/ and notes when they are asked for.
 struct PosterServer {
   fs::path media;
@@ -176,15 +205,8 @@ struct PosterServer {
   std::string frame_url() const { return fmt::format("https://localhost:{}/frame", port); }
 
   bool start(const std::string& cert, const std::string& key) {
-    GError* error = nullptr;
-    GTlsCertificate* certificate = g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error);
-    if (!certificate) {
-      fmt::print(stderr, "poster server: {}\n", error->message);
-      g_error_free(error);
-      return false;
-    }
-    soup = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "tls-certificate", certificate, nullptr));
-    g_object_unref(certificate);
+    soup = loopback_https(cert, key, "poster server", port);
+    if (!soup) return false;
     soup_server_add_handler(
         soup, "/poster/",
         +[](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
@@ -209,19 +231,6 @@ struct PosterServer {
           soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
         },
         this, nullptr);
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-    bool ok = soup_server_listen(soup, address, SOUP_SERVER_LISTEN_HTTPS, &error);
-    g_object_unref(address);
-    g_object_unref(loopback);
-    if (!ok) {
-      fmt::print(stderr, "poster server: {}\n", error->message);
-      g_error_free(error);
-      return false;
-    }
-    GSList* uris = soup_server_get_uris(soup);
-    port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     return true;
   }
 };
@@ -500,15 +509,8 @@ struct SiteServer {
   }
 
   bool start(const std::string& cert, const std::string& key) {
-    GError* error = nullptr;
-    GTlsCertificate* certificate = g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error);
-    if (!certificate) {
-      fmt::print(stderr, "site server: {}\n", error->message);
-      g_error_free(error);
-      return false;
-    }
-    soup = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "tls-certificate", certificate, nullptr));
-    g_object_unref(certificate);
+    soup = loopback_https(cert, key, "site server", port);
+    if (!soup) return false;
     soup_server_add_handler(
         soup, nullptr,
         +[](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
@@ -524,19 +526,6 @@ struct SiteServer {
           soup_server_message_set_response(msg, type_of(file), SOUP_MEMORY_COPY, body.data(), body.size());
         },
         this, nullptr);
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-    bool ok = soup_server_listen(soup, address, SOUP_SERVER_LISTEN_HTTPS, &error);
-    g_object_unref(address);
-    g_object_unref(loopback);
-    if (!ok) {
-      fmt::print(stderr, "site server: {}\n", error->message);
-      g_error_free(error);
-      return false;
-    }
-    GSList* uris = soup_server_get_uris(soup);
-    port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     return true;
   }
 };
