@@ -1,11 +1,14 @@
 // The bare engine doing Lumavo's job with nothing of ours: GTK windows with one WebKitGTK view each, one
-// ephemeral web context with the same engine settings as the product (sandbox on, default acceleration
-// policy), the same web build files served from memory on the same custom secure origin
-// (lumavo://localhost) with the same content types, and a reply-capable script message handler that
-// echoes. The files are embedded uncompressed at build time, so nothing is read or decoded after the
+// ephemeral web context with the product's engine settings (sandbox on) but the engine's own default
+// acceleration policy, what a program that makes no choice gets; the same web build files served from
+// memory on the same custom secure origin (lumavo://localhost) with the same content types, and a
+// reply-capable script message handler that echoes. The files are embedded uncompressed at build time, so nothing is read or decoded after the
 // process starts. Measuring hooks live here, never in the product.
 //
-//   lumavo-baseline [--pin PEM] [--second PATH] [--roundtrip N]
+//   lumavo-baseline [--pin PEM] [--second PATH] [--roundtrip N] [--compositing never]
+//
+// With --compositing never, every view paints without the compositor (hardware-acceleration policy
+// "never"), the policy Lumavo picks on a machine without OpenGL in hardware: the engine's own floor for it.
 //
 // Window 1 shows "/" at once; window 2 shows PATH (e.g. the player's "/about?…") when a line arrives on
 // standard input, as a click would open it. Not a signal: the engine's garbage collector suspends threads
@@ -76,6 +79,7 @@ struct Baseline {
   std::map<std::string_view, const SiteFile*> site;
   std::vector<std::string> paths{"/"};
   int roundtrip = 0;
+  bool compositing = true;
   GMainLoop* loop = nullptr;
   Ptr<WebKitWebContext> context;
   std::vector<GtkWidget*> windows;  // owned by GTK once shown
@@ -162,6 +166,10 @@ void open_window(Baseline& self, std::size_t index) {
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self.context.get(), "user-content-manager", content, nullptr));
   g_object_unref(content);
+  if (!self.compositing) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_object_set_data(G_OBJECT(view), "bench-window", GINT_TO_POINTER(static_cast<int>(index + 1)));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &self);
 
@@ -196,8 +204,10 @@ int main(int argc, char** argv) {
       pin = read_file(argv[i + 1]);
     } else if (key == "--roundtrip") {
       self.roundtrip = std::atoi(argv[i + 1]);
+    } else if (key == "--compositing" && std::string_view(argv[i + 1]) == "never") {
+      self.compositing = false;
     } else {
-      std::fprintf(stderr, "usage: lumavo-baseline [--pin PEM] [--second PATH] [--roundtrip N]\n");
+      std::fprintf(stderr, "usage: lumavo-baseline [--pin PEM] [--second PATH] [--roundtrip N] [--compositing never]\n");
       return 2;
     }
   }

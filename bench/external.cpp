@@ -8,11 +8,14 @@
 // shows the same cards as Lumavo's does when that figure is taken.
 //
 // Runs the sample catalogue server on 127.0.0.1:843 (catalogue, media, video.js) and, next to it, a poster
-// server whose first request marks "first lesson card painted": a card's <img> asks for its poster when the
-// card is put into the page, one frame before it is painted. Both programs show the same pages, so the
-// same signal ends both cold starts. The player's first painted video frame is reported by the same probe
-// preloaded into both programs (bench/frame_probe.cpp) as a request to that server's /frame. Prints one
-// JSON line per figure and round.
+// server that notes the first poster request: a card's <img> asks for its poster when the card is put into
+// the page. What the user sees is read off the screen: a thread reads a strip of the first card's poster
+// (and later of the player's poster) from the X server every few milliseconds, and the moment the strip
+// first showed what it shows once everything has settled is when that picture reached the screen. Both
+// programs show the same pages in windows at the same places, so the same strips end both. The player's
+// first video frame is also reported by the same probe preloaded into both programs (bench/frame_probe.cpp)
+// as a request to that server's /frame. The bare engine runs twice a round: with the engine's default
+// hardware-acceleration policy and with compositing off. Prints one JSON line per figure and round.
 // Needs DISPLAY (an X server without a window manager) and xdotool.
 #include <fcntl.h>
 #include <signal.h>
@@ -28,11 +31,16 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fmt/core.h>
 #include <glib.h>
 #include <libsoup/soup.h>
@@ -76,6 +84,109 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 
 void pump_for(std::chrono::milliseconds duration) { pump_until([] { return false; }, duration); }
 
+// A strip of the screen, in root window coordinates.
+struct Strip {
+  int x, y, width, height;
+};
+
+// Where the pictures the figures wait for are drawn. Without a window manager both programs' main windows
+// sit at the screen's top left and their player windows in its centre (1280 x 1024 screen, 800 x 600
+// windows). The catalogue strip crosses the first card's poster below its top edge, left of its play mark,
+// over several of its colour bars; the player strip crosses the player's poster below its middle, over two
+// of its bars and clear of the library's play button and control bar.
+constexpr Strip kFirstPoster{44, 74, 48, 4};
+constexpr Strip kPlayerPoster{240 + 80, 212 + 380, 160, 4};
+
+// Reads one strip of the screen from a thread of its own, over its own connection to the X server, every
+// 2 ms, and keeps each change of what it shows with the time of the read that saw it. What the strip shows
+// at the end reached the screen at the first read that saw it: between that read and the one before.
+class ScreenWatch {
+ public:
+  explicit ScreenWatch(Strip strip) : strip_(strip), thread_([this](std::stop_token stop) { watch(stop); }) {}
+
+  // When the strip first showed what it shows now; none while it has shown one colour only (a page or
+  // screen not yet drawn) or could not be read.
+  std::optional<long long> first_showing_now() {
+    std::lock_guard lock(mutex_);
+    if (changes_.empty() || !changes_.back().varied) return std::nullopt;
+    const std::size_t now = changes_.back().hash;
+    for (const Change& c : changes_) {
+      if (c.hash == now) return c.at;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Change {
+    long long at;
+    std::size_t hash;
+    bool varied;
+  };
+
+  void watch(const std::stop_token& stop) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    const Window root = DefaultRootWindow(display);
+    std::optional<std::size_t> last;
+    while (!stop.stop_requested()) {
+      const long long at = now_ns();
+      XImage* image = XGetImage(display, root, strip_.x, strip_.y, static_cast<unsigned>(strip_.width),
+                                static_cast<unsigned>(strip_.height), AllPlanes, ZPixmap);
+      if (image) {
+        const std::size_t hash = std::hash<std::string_view>{}(
+            std::string_view(image->data, static_cast<std::size_t>(image->bytes_per_line) * image->height));
+        if (hash != last) {
+          const unsigned long first = XGetPixel(image, 0, 0);
+          bool varied = false;
+          for (int y = 0; y < strip_.height && !varied; ++y) {
+            for (int x = 0; x < strip_.width && !varied; ++x) varied = XGetPixel(image, x, y) != first;
+          }
+          std::lock_guard lock(mutex_);
+          changes_.push_back({at, hash, varied});
+          last = hash;
+        }
+        XDestroyImage(image);
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    XCloseDisplay(display);
+  }
+
+  Strip strip_;
+  std::mutex mutex_;
+  std::vector<Change> changes_;
+  std::jthread thread_;  // last: starts once the rest is there, and is joined before it goes
+};
+
+// An HTTPS server with the sample certificate, listening on a free loopback port (set in `port`); null, with
+// the reason on standard error, if it cannot.
+SoupServer* loopback_https(const std::string& cert, const std::string& key, const char* who, std::uint16_t& port) {
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error);
+  if (!certificate) {
+    fmt::print(stderr, "{}: {}\n", who, error->message);
+    g_error_free(error);
+    return nullptr;
+  }
+  auto* soup = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "tls-certificate", certificate, nullptr));
+  g_object_unref(certificate);
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+  const bool ok = soup_server_listen(soup, address, SOUP_SERVER_LISTEN_HTTPS, &error);
+  g_object_unref(address);
+  g_object_unref(loopback);
+  if (!ok) {
+    fmt::print(stderr, "{}: {}\n", who, error->message);
+    g_error_free(error);
+    g_object_unref(soup);
+    return nullptr;
+  }
+  GSList* uris = soup_server_get_uris(soup);
+  port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  return soup;
+}
+
 // Serves the sample posters under /poster/ and notes when they are asked for.
 struct PosterServer {
   fs::path media;
@@ -94,15 +205,8 @@ struct PosterServer {
   std::string frame_url() const { return fmt::format("https://localhost:{}/frame", port); }
 
   bool start(const std::string& cert, const std::string& key) {
-    GError* error = nullptr;
-    GTlsCertificate* certificate = g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error);
-    if (!certificate) {
-      fmt::print(stderr, "poster server: {}\n", error->message);
-      g_error_free(error);
-      return false;
-    }
-    soup = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "tls-certificate", certificate, nullptr));
-    g_object_unref(certificate);
+    soup = loopback_https(cert, key, "poster server", port);
+    if (!soup) return false;
     soup_server_add_handler(
         soup, "/poster/",
         +[](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
@@ -127,19 +231,6 @@ struct PosterServer {
           soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
         },
         this, nullptr);
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-    bool ok = soup_server_listen(soup, address, SOUP_SERVER_LISTEN_HTTPS, &error);
-    g_object_unref(address);
-    g_object_unref(loopback);
-    if (!ok) {
-      fmt::print(stderr, "poster server: {}\n", error->message);
-      g_error_free(error);
-      return false;
-    }
-    GSList* uris = soup_server_get_uris(soup);
-    port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     return true;
   }
 };
@@ -281,6 +372,7 @@ std::string first_window(const std::string& title) {
 
 struct Settings {
   std::string lumavo, baseline, samples, videojs;
+  std::string chromium, site;  // the peer, and the product's web build it shows; empty: no peer
   int rounds = 5;
   int roundtrip = 0;
 };
@@ -307,34 +399,57 @@ void emit_frame(const PosterServer& posters, const char* who, int round, long lo
   }
 }
 
+// The first card: its poster's request, and its poster on the screen (read once all posters are in and
+// the page has had half a second more).
+void emit_cold(ScreenWatch& screen, const PosterServer& posters, const char* who, int round, long long start,
+               std::optional<long long> loaded = std::nullopt) {
+  if (!posters.first) return emit({{"figure", "error"}, {"what", fmt::format("{}: no poster was asked for", who)}});
+  json record = {{"figure", "cold"}, {"who", who}, {"round", round}, {"ms", double(*posters.first - start) / 1e6}};
+  if (loaded) record["load_finished_ms"] = double(*loaded - start) / 1e6;
+  if (auto painted = screen.first_showing_now()) {
+    record["painted_ms"] = double(*painted - start) / 1e6;
+  } else {
+    emit({{"figure", "error"}, {"what", fmt::format("{}: the first card's poster never reached the screen", who)}});
+  }
+  emit(record);
+}
+
+// After the player window is up and has settled: its poster on the screen, then the tree's memory.
+void emit_player(ScreenWatch& screen, const PosterServer& posters, Child& child, const char* who, int round,
+                 long long clicked) {
+  pump_until([&] { return posters.frame.has_value(); }, kTimeout);
+  emit_frame(posters, who, round, clicked);
+  pump_for(kSettle);
+  if (auto painted = screen.first_showing_now()) {
+    emit({{"figure", "click_to_painted"}, {"who", who}, {"round", round}, {"ms", double(*painted - clicked) / 1e6}});
+  } else {
+    emit({{"figure", "error"}, {"what", fmt::format("{}: the player's poster never reached the screen", who)}});
+  }
+  auto [kib, processes] = tree_pss(child.pid());
+  emit({{"figure", "memory"}, {"who", who}, {"round", round}, {"mib", double(kib) / 1024.0}, {"processes", processes}});
+}
+
 void measure_lumavo(const Settings& s, PosterServer& posters, std::size_t cards, int round) {
   posters.reset();
+  std::optional<ScreenWatch> screen(std::in_place, kFirstPoster);
   const long long start = now_ns();
   auto child = Child::spawn({s.lumavo}, false, probe_env(posters));
   if (!child) return emit({{"figure", "error"}, {"what", "cannot start lumavo"}});
-  bool painted = pump_until([&] { return posters.first.has_value(); }, kTimeout);
-  if (painted) {
-    emit({{"figure", "cold"}, {"who", "lumavo"}, {"round", round}, {"ms", double(*posters.first - start) / 1e6}});
-  } else {
-    emit({{"figure", "error"}, {"what", "lumavo painted no card"}});
-  }
+  pump_until([&] { return posters.first.has_value(); }, kTimeout);
   pump_until([&] { return posters.count >= cards; }, kTimeout);
   pump_for(500ms);
+  emit_cold(*screen, posters, "lumavo", round, start);
   // The click that opens the player: on the first card's poster. The pointer is there beforehand, so the
   // time taken covers the click alone (and xdotool's start, a few ms the baseline's line does not have).
   std::string main = first_window("^Lumavo$");
   run_text({"xdotool", "mousemove", "--window", main, "120", "120"});
   pump_for(200ms);
+  screen.emplace(kPlayerPoster);
   const long long clicked = now_ns();
   run_text({"xdotool", "click", "1"});
   bool player = pump_until([] { return !first_window("^视频播放$").empty(); }, kTimeout);
   if (player) {
-    pump_until([&] { return posters.frame.has_value(); }, kTimeout);
-    emit_frame(posters, "lumavo", round, clicked);
-    pump_for(kSettle);
-    auto [kib, processes] = tree_pss(child->pid());
-    emit({{"figure", "memory"}, {"who", "lumavo"}, {"round", round}, {"mib", double(kib) / 1024.0},
-          {"processes", processes}});
+    emit_player(*screen, posters, *child, "lumavo", round, clicked);
   } else {
     emit({{"figure", "error"}, {"what", "the player window did not open"}});
   }
@@ -342,41 +457,139 @@ void measure_lumavo(const Settings& s, PosterServer& posters, std::size_t cards,
 }
 
 // The baseline opens its second window on a line on its standard input, at `player`, the address a click on
-// the first card opens.
+// the first card opens. `who` is "baseline" (the engine's default policy) or "baseline_never" (compositing
+// off, as Lumavo chooses without a GPU).
 void measure_baseline(const Settings& s, PosterServer& posters, std::size_t cards, const std::string& player,
-                      int round) {
+                      int round, const char* who) {
   posters.reset();
+  std::vector<std::string> argv = {s.baseline, "--pin", s.samples + "/server.pem", "--second", player};
+  const bool never = std::string_view(who) == "baseline_never";
+  if (never) argv.insert(argv.end(), {"--compositing", "never"});
+  std::optional<ScreenWatch> screen(std::in_place, kFirstPoster);
   const long long start = now_ns();
-  auto child =
-      Child::spawn({s.baseline, "--pin", s.samples + "/server.pem", "--second", player}, true, probe_env(posters));
-  if (!child) return emit({{"figure", "error"}, {"what", "cannot start the baseline"}});
-  bool painted = pump_until([&] { return posters.first.has_value(); }, kTimeout);
-  if (painted) {
-    auto loaded = child->load_finished(1);
-    emit({{"figure", "cold"}, {"who", "baseline"}, {"round", round}, {"ms", double(*posters.first - start) / 1e6},
-          {"load_finished_ms", loaded ? double(*loaded - start) / 1e6 : -1.0}});
-  } else {
-    emit({{"figure", "error"}, {"what", "the baseline painted no card"}});
-  }
+  auto child = Child::spawn(argv, true, probe_env(posters));
+  if (!child) return emit({{"figure", "error"}, {"what", fmt::format("cannot start {}", who)}});
+  pump_until([&] { return posters.first.has_value(); }, kTimeout);
   pump_until([&] { return posters.count >= cards; }, kTimeout);
-  pump_for(700ms);  // as long as Lumavo's side waits before its click
+  pump_for(500ms);
+  emit_cold(*screen, posters, who, round, start, child->load_finished(1));
+  pump_for(200ms);  // as long as Lumavo's side waits before its click
+  screen.emplace(kPlayerPoster);
   const long long clicked = now_ns();
   if (!child->process.input().write_all("open\n")) {  // stands for the click
     finish(*child);
-    return emit({{"figure", "error"}, {"what", "cannot ask the baseline for its second window"}});
+    return emit({{"figure", "error"}, {"what", fmt::format("cannot ask {} for its second window", who)}});
   }
   bool second = pump_until([&] { return child->load_finished(2).has_value(); }, kTimeout);
   if (second) {
-    pump_until([&] { return posters.frame.has_value(); }, kTimeout);
-    emit_frame(posters, "baseline", round, clicked);
-    pump_for(kSettle);
-    auto [kib, processes] = tree_pss(child->pid());
-    emit({{"figure", "memory"}, {"who", "baseline"}, {"round", round}, {"mib", double(kib) / 1024.0},
-          {"processes", processes}});
+    emit_player(*screen, posters, *child, who, round, clicked);
   } else {
-    emit({{"figure", "error"}, {"what", "the baseline's second window did not load"}});
+    emit({{"figure", "error"}, {"what", fmt::format("{}: the second window did not load", who)}});
   }
   finish(*child);
+}
+
+// Serves the product's web build over HTTPS on loopback for the peer, the page shell for any path that is
+// no file (the player's "/about?…" among them), as the program origin does.
+struct SiteServer {
+  fs::path root;
+  SoupServer* soup = nullptr;
+  std::uint16_t port = 0;
+
+  std::string origin() const { return fmt::format("https://localhost:{}", port); }
+
+  static const char* type_of(const fs::path& file) {
+    static const std::map<std::string, const char*> types = {
+        {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},   {".svg", "image/svg+xml"},
+        {".woff", "font/woff"},                {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},                  {".eot", "application/vnd.ms-fontobject"}};
+    auto found = types.find(file.extension().string());
+    return found == types.end() ? "application/octet-stream" : found->second;
+  }
+
+  bool start(const std::string& cert, const std::string& key) {
+    soup = loopback_https(cert, key, "site server", port);
+    if (!soup) return false;
+    soup_server_add_handler(
+        soup, nullptr,
+        +[](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
+          auto* self = static_cast<SiteServer*>(data);
+          // Only names inside the build: anything with ".." or not a file gets the page shell.
+          fs::path file = self->root / fs::path(path).relative_path();
+          std::error_code ec;
+          if (std::string_view(path).find("..") != std::string_view::npos || !fs::is_regular_file(file, ec)) {
+            file = self->root / "index.html";
+          }
+          std::string body = read_file(file);
+          soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+          soup_server_message_set_response(msg, type_of(file), SOUP_MEMORY_COPY, body.data(), body.size());
+        },
+        this, nullptr);
+    return true;
+  }
+};
+
+// The peer: Debian's Chromium in app mode, a fresh profile each run, with the sample server's certificate
+// trusted in that profile's NSS store (Chromium on Linux keeps it in $HOME/.pki/nssdb, so HOME is the
+// profile's). Its switches keep it on loopback (no background requests, updates or sync) and show no
+// first-run page or bar over the page; as root it cannot run its sandbox. Its window sits at the screen's
+// top left with the page at 800 x 600, as the others' do, so the same strip ends its cold start.
+std::vector<std::string> chromium_argv(const Settings& s, const fs::path& profile, const std::string& url) {
+  std::vector<std::string> argv = {s.chromium,
+                                   "--user-data-dir=" + (profile / "data").string(),
+                                   "--no-first-run",
+                                   "--no-default-browser-check",
+                                   "--password-store=basic",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--no-pings",
+                                   "--test-type",  // no bar warning about the switches over the page
+                                   "--window-position=0,0",
+                                   "--window-size=800,600",
+                                   "--app=" + url};
+  if (getuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
+  return argv;
+}
+
+void measure_chromium(const Settings& s, PosterServer& posters, const SiteServer& site, std::size_t cards,
+                      const std::string& player, int round) {
+  posters.reset();
+  char name[] = "/tmp/lumavo-bench-peer-XXXXXX";
+  if (!mkdtemp(name)) return emit({{"figure", "error"}, {"what", "chromium: no profile folder"}});
+  const fs::path profile = name;
+  const fs::path nssdb = profile / ".pki" / "nssdb";
+  fs::create_directories(nssdb);
+  const std::string db = "sql:" + nssdb.string();
+  run_text({"certutil", "-d", db, "-N", "--empty-password"});
+  run_text({"certutil", "-d", db, "-A", "-t", "C,,", "-n", "lumavo-sample", "-i", s.samples + "/server.pem"});
+  const std::vector<std::string> env = {"HOME=" + profile.string()};
+  std::optional<ScreenWatch> screen(std::in_place, kFirstPoster);
+  const long long start = now_ns();
+  auto child = Child::spawn(chromium_argv(s, profile, site.origin() + "/"), false, env);
+  if (!child) {
+    fs::remove_all(profile);
+    return emit({{"figure", "error"}, {"what", "cannot start chromium"}});
+  }
+  pump_until([&] { return posters.first.has_value(); }, kTimeout);
+  pump_until([&] { return posters.count >= cards; }, kTimeout);
+  pump_for(500ms);
+  emit_cold(*screen, posters, "chromium", round, start);
+  pump_for(200ms);
+  // The player as a second app window of the same browser, at the address the card opens.
+  auto second = Child::spawn(chromium_argv(s, profile, site.origin() + player), false, env);
+  if (second) {
+    (void)second->process.wait();
+    pump_for(std::chrono::milliseconds(2000) + kSettle);
+    auto [kib, processes] = tree_pss(child->pid());
+    emit({{"figure", "memory"}, {"who", "chromium"}, {"round", round}, {"mib", double(kib) / 1024.0},
+          {"processes", processes}});
+  } else {
+    emit({{"figure", "error"}, {"what", "chromium: cannot open the player window"}});
+  }
+  finish(*child);
+  fs::remove_all(profile);
 }
 
 // As the card writes it: encodeURIComponent of the poster and the video address.
@@ -404,6 +617,8 @@ int main(int argc, char** argv) {
     else if (key == "--videojs") s.videojs = value;
     else if (key == "--rounds") s.rounds = std::stoi(value);
     else if (key == "--roundtrip") s.roundtrip = std::stoi(value);
+    else if (key == "--chromium") s.chromium = value;
+    else if (key == "--site") s.site = value;
   }
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   signal(SIGPIPE, SIG_IGN);
@@ -432,6 +647,25 @@ int main(int argc, char** argv) {
   }
   (*server)->set_default_answer(sample::Answer{.status = 200, .body = lessons.dump()});
   const std::string player = player_path(lessons.at(0));
+  // The server lets one origin read its answers: the programs' own, or the peer's for its runs.
+  auto serve_origin = [&](const std::string& origin) {
+    if (options.allowed_origin == origin) return true;
+    server->reset();
+    options.allowed_origin = origin;
+    auto again = sample::Server::start(options);
+    if (!again) {
+      fmt::print(stderr, "catalogue server: {}\n", again.error().message);
+      return false;
+    }
+    (*again)->set_default_answer(sample::Answer{.status = 200, .body = lessons.dump()});
+    server = std::move(again);
+    return true;
+  };
+  const std::string own_origin = options.allowed_origin;
+  SiteServer site;
+  site.root = s.site;
+  const bool peer = !s.chromium.empty() && !s.site.empty();
+  if (peer && !site.start(cert, key)) return 1;
 
   if (s.roundtrip > 0) {
     auto child = Child::spawn({s.baseline, "--pin", cert, "--roundtrip", std::to_string(s.roundtrip)}, true);
@@ -454,14 +688,20 @@ int main(int argc, char** argv) {
   }
 
   for (int round = 0; round < s.rounds; ++round) {
-    // Alternate who goes first, so that neither always runs on a warmer machine.
-    if (round % 2 == 0) {
-      measure_lumavo(s, posters, lessons.size(), round);
-      measure_baseline(s, posters, lessons.size(), player, round);
-    } else {
-      measure_baseline(s, posters, lessons.size(), player, round);
-      measure_lumavo(s, posters, lessons.size(), round);
+    // Each round in another order, so that none always runs on a warmer machine.
+    std::vector<std::function<void()>> runs = {
+        [&] { measure_lumavo(s, posters, lessons.size(), round); },
+        [&] { measure_baseline(s, posters, lessons.size(), player, round, "baseline"); },
+        [&] { measure_baseline(s, posters, lessons.size(), player, round, "baseline_never"); },
+    };
+    if (peer) {
+      runs.push_back([&] {
+        if (!serve_origin(site.origin())) return;
+        measure_chromium(s, posters, site, lessons.size(), player, round);
+        serve_origin(own_origin);
+      });
     }
+    for (std::size_t i = 0; i < runs.size(); ++i) runs[(i + static_cast<std::size_t>(round)) % runs.size()]();
   }
   return 0;
 }

@@ -62,10 +62,24 @@ def main(results_path, assets_path, out_path, notes_path=None, json_path=None):
 
     cold_l = [r["ms"] for r in by("cold", "lumavo")]
     cold_b = [r["ms"] for r in by("cold", "baseline")]
+    cold_n = [r["ms"] for r in by("cold", "baseline_never")]
+    # Kept in round order with the poster request of the same run, so that the gap is per run.
+    painted = lambda who: [r["painted_ms"] for r in by("cold", who) if "painted_ms" in r]
+    gap = lambda who: [r["painted_ms"] - r["ms"] for r in by("cold", who) if "painted_ms" in r]
+    paint_l, paint_b, paint_n = painted("lumavo"), painted("baseline"), painted("baseline_never")
+    gap_l, gap_b, gap_n = gap("lumavo"), gap("baseline"), gap("baseline_never")
     frame_l = [r["ms"] for r in by("click_to_frame", "lumavo")]
     frame_b = [r["ms"] for r in by("click_to_frame", "baseline")]
+    frame_n = [r["ms"] for r in by("click_to_frame", "baseline_never")]
+    shown_l = [r["ms"] for r in by("click_to_painted", "lumavo")]
+    shown_b = [r["ms"] for r in by("click_to_painted", "baseline")]
+    shown_n = [r["ms"] for r in by("click_to_painted", "baseline_never")]
     mem_l = [r["mib"] for r in by("memory", "lumavo")]
     mem_b = [r["mib"] for r in by("memory", "baseline")]
+    mem_n = [r["mib"] for r in by("memory", "baseline_never")]
+    paint_c = painted("chromium")
+    cold_c = [r["ms"] for r in by("cold", "chromium")]
+    mem_c = [r["mib"] for r in by("memory", "chromium")]
     rt_l = [r["result"] for r in by("roundtrip", "lumavo")]
     rt_b = [r["result"] for r in by("roundtrip", "baseline")]
     seq_l = [r["seq_ms"] / 2000 * 1000 for r in rt_l]
@@ -99,9 +113,26 @@ def main(results_path, assets_path, out_path, notes_path=None, json_path=None):
     exe_bytes = exe["lumavo_stripped"] - table["stored_bytes"] if exe and table else None
     pss_ratio = median(large_pss) / median(small_pss) if small_pss and large_pss else None
 
+    def seen(name, lumavo, baseline, never, unit, target, never_target, peer=(), peer_target=None):
+        """A figure of what the user sees, against the bare engine with its defaults (`ratio`), with
+        compositing off (`same_policy_ratio`) and against Chromium's app mode (`peer_ratio`, null where the
+        peer did not run or has no such figure)."""
+        out = figure(name, median(lumavo), median(baseline), unit, target)
+        out["baseline_same_policy"] = median(never)
+        out["same_policy_ratio"] = median(lumavo) / median(never) if lumavo and never else None
+        out["same_policy_target"] = never_target
+        out["peer"] = median(peer)
+        out["peer_ratio"] = median(lumavo) / median(peer) if lumavo and peer else None
+        out["peer_target"] = peer_target
+        return out
+
     figures = [
+        seen("first_card_painted", paint_l, paint_b, paint_n, "ms", 0.80, 1.05, paint_c, 0.75),
+        seen("memory_two_windows", mem_l, mem_b, mem_n, "MiB", 0.75, None, mem_c, 0.70),
+        seen("click_to_frame_painted", shown_l, shown_b, shown_n, "ms", 0.80, None),
+        # The first poster's request, one step before it is painted (the cold start's end before).
         figure("cold_start", median(cold_l), median(cold_b), "ms", 1.00),
-        figure("memory", median(mem_l), median(mem_b), "MiB", 0.90),
+        # The probe's first video frame decoded and drawn twice, in the page.
         figure("click_to_frame", median(frame_l), median(frame_b), "ms", 1.00),
         figure("roundtrip_sequential", median(seq_l), median(seq_b), "µs", 1.05),
         figure("roundtrip_pipelined", median(par_l), median(par_b), "µs", 0.35),
@@ -120,14 +151,26 @@ def main(results_path, assets_path, out_path, notes_path=None, json_path=None):
         "# Lumavo against the bare engine",
         "",
         f"Written by `bench/run` on {datetime.now(timezone.utc).strftime('%Y-%m-%d %H:%M UTC')}; "
-        f"{len(cold_l)} rounds, Lumavo and the baseline alternately, medians. "
-        "Ratios are Lumavo over the baseline (median over median); the last column gives the ratio of each pair.",
+        f"{len(cold_l)} rounds, Lumavo, the baseline with the engine's defaults and the baseline with compositing "
+        "off in turn, medians. Ratios are Lumavo over the baseline (median over median); the last column gives "
+        "the ratio of each round's pair.",
         "",
         "| figure | Lumavo | baseline | ratio | target | ratio per pair |",
         "| --- | --- | --- | --- | --- | --- |",
-        row("1. cold start: start → first card painted", cold_l, cold_b, "ms", 1.00, 0),
-        row("2. memory: PSS of the process tree, two windows", mem_l, mem_b, "MiB", 0.90, 0),
-        row("2a. click on a card → the player's first video frame painted", frame_l, frame_b, "ms", 1.00, 0),
+        row("1. cold start: start → first card painted on the screen", paint_l, paint_b, "ms", 0.80, 0),
+        row("1. the same, against the baseline with compositing off", paint_l, paint_n, "ms", 1.05, 0),
+        row("1. the same, against Chromium's app mode", paint_l, paint_c, "ms", 0.75, 0),
+        row("1b. start → first poster requested", cold_l, cold_b, "ms", None, 0),
+        row("1b. the same, against Chromium's app mode", cold_l, cold_c, "ms", None, 0),
+        row("1c. first poster requested → painted on the screen", gap_l, gap_b, "ms", None, 0),
+        row("1c. the same, against the baseline with compositing off", gap_l, gap_n, "ms", None, 0),
+        row("2. memory: PSS of the process tree, two windows", mem_l, mem_b, "MiB", 0.75, 0),
+        row("2. the same, against the baseline with compositing off", mem_l, mem_n, "MiB", None, 0),
+        row("2. the same, against Chromium's app mode", mem_l, mem_c, "MiB", 0.70, 0),
+        row("2a. click on a card → the player's first picture painted on the screen", shown_l, shown_b, "ms", 0.80, 0),
+        row("2a. the same, against the baseline with compositing off", shown_l, shown_n, "ms", None, 0),
+        row("2b. click on a card → the player's first video frame drawn (in-page probe)", frame_l, frame_b, "ms", None, 0),
+        row("2b. the same, against the baseline with compositing off", frame_l, frame_n, "ms", None, 0),
         row("3. round trip, 2,000 one after another (per call)", seq_l, seq_b, "µs", 1.05, 1),
         row("3. round trip, 2,000 at once (per call)", par_l, par_b, "µs", 0.35, 1),
         row(f"4. serving `{largest}` vs raw Brotli decoding into a new buffer", serve, fresh, "µs", 1.1, 0),
@@ -182,11 +225,16 @@ def main(results_path, assets_path, out_path, notes_path=None, json_path=None):
         "",
         "How each figure is taken:",
         "",
-        "1. Cold start: from just before the process is spawned until the first poster request reaches the "
-        "poster server (a card's `<img>` asks for its poster when the card enters the page, one frame before it "
-        "is painted). Both programs show the same pages against the sample catalogue server on 127.0.0.1:843, so "
-        "the same signal ends both; the baseline's load-finished comes earlier than its first card and would "
-        "leave the catalogue request and the grid out of its side only.",
+        "1. Cold start: from just before the process is spawned until the first card's poster is on the screen. "
+        "A thread of the bench reads a 48 × 4 strip across that poster from the X server (`XGetImage` of the "
+        "root window, every 2 ms, over a connection of its own) and keeps each change with the time of the "
+        "read that saw it; once all posters have been asked for and half a second more has passed, what the "
+        "strip shows is the poster, and the first read that showed it is when it was painted (to within one "
+        "period and one read, about 3 ms). Without a window manager both programs' main windows sit at the "
+        "screen's top left, so the same strip serves both. 1b is the first poster request reaching the poster "
+        "server (the card's `<img>` asks for it when the card enters the page), the cold start's end in "
+        "earlier runs; 1c the gap between the two in each run. Both programs show the same pages against the "
+        "sample catalogue server on 127.0.0.1:843.",
         "2. Memory: `Pss` from `/proc/<pid>/smaps_rollup`, summed over the process and all its descendants (UI, "
         "web, network and sandbox processes), 3 s after the second window is up. Both: the catalogue window, then "
         "the player page for the first lesson in a second, centred window. Lumavo opens it on a click (xdotool) "
@@ -203,9 +251,12 @@ def main(results_path, assets_path, out_path, notes_path=None, json_path=None):
         "reference row decodes into one buffer again and again: it never faults fresh pages in, which any new "
         "body does (about 175 page faults per call of the largest file here, since the allocator hands the "
         "freed memory back between calls).",
-        "2a. Click → first frame: in the same runs as 2, from just before the click (Lumavo: `xdotool click` with "
-        "the pointer already on the first card, so xdotool's own start counts against Lumavo; the baseline: the "
-        "line on its standard input) to the arrival of the probe's request at the poster server. The probe "
+        "2a. Click → the player's first picture on the screen: in the same runs as 2, from just before the click "
+        "(Lumavo: `xdotool click` with the pointer already on the first card, so xdotool's own start counts "
+        "against Lumavo; the baseline: the line on its standard input) to the first read of a 160 × 4 strip "
+        "across the player's picture (the centred window, below its middle) that showed what it shows 3 s "
+        "later, as in 1: the player shows the lesson's poster until playback starts. "
+        "2b. The same click to the arrival of the probe's request at the poster server. The probe "
         "(`bench/frame_probe.cpp`) is preloaded into both UI processes alike and gives the player page one "
         "script: once the `<video>` has its first frame (`loadeddata`) and two animation frames have passed, "
         "it asks for an image once. The player page shows its poster until playback starts, so the first "
@@ -221,8 +272,20 @@ def main(results_path, assets_path, out_path, notes_path=None, json_path=None):
         "clock to the arrival of the player window's video request in the catalogue server's request log. "
         "PSS as in 6, just before the click.",
         "",
-        "Both sides run with the same engine settings: one ephemeral web context, sandbox on, the default "
-        "hardware-acceleration policy, the sample server's certificate trusted for localhost. The baseline "
+        "Both sides run with the same engine settings: one ephemeral web context, sandbox on, the sample "
+        "server's certificate trusted for localhost. The hardware-acceleration policy is each side's own: "
+        "Lumavo turns compositing off where the machine has no OpenGL in hardware (these machines: no render "
+        "node) and keeps the engine's default elsewhere; the baseline keeps the engine's default, what a "
+        "program that makes no choice gets, and runs a second time each round with compositing off "
+        "(`--compositing never`), the engine's floor for Lumavo's choice. The peer is Debian's Chromium in "
+        "app mode (`--app=`), a fresh profile each run whose NSS store (`$HOME/.pki/nssdb`, HOME being the "
+        "profile's) trusts the sample certificate, showing the same product web build served over HTTPS from "
+        "loopback by the bench (the page shell for any other path), its window at the top left with an "
+        "800 × 600 page; its player opens as a second app window of the same browser at the address the first "
+        "card opens, and its memory is the PSS of the browser's whole process tree 5 s after that. Its "
+        "switches keep it on loopback (`--disable-background-networking`, `--disable-component-update`, "
+        "`--disable-sync`, `--no-pings`); as root it runs without its sandbox (`--no-sandbox`), which the "
+        "engines here keep on. The baseline "
         "(`bench/baseline.cpp`) serves the product's own web build (page shell, page script and style sheet, "
         "Layui files and fonts) on the same secure scheme and origin, `lumavo://localhost`, with the content "
         "types Lumavo gives them and the page shell for any other path; the files are embedded uncompressed "

@@ -17,6 +17,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/glib/gptr.hpp"
+#include "shell/gtk/gpu_probe.hpp"
 #include "shell/platform.hpp"
 
 namespace shell::gtk {

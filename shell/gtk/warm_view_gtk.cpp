@@ -21,6 +21,7 @@ void GtkPlatform::warm_view() {
   GPtr<WebKitUserContentManager> content = adopt(webkit_user_content_manager_new());
   GPtr<GtkWidget> view = sink(GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                                        "user-content-manager", content.get(), nullptr)));
+  apply_compositing_policy(WEBKIT_WEB_VIEW(view.get()));
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view.get()), "about:blank");
   warm_ = WarmView{std::move(content), std::move(view)};
 }

@@ -104,10 +104,12 @@ std::expected<void, Error> GtkPlatformWindow::connect_bridge(const WindowOptions
 
 // The warm view when there is one (made with the same content manager), a new one otherwise.
 GPtr<GtkWidget> GtkPlatformWindow::make_view(const WindowOptions& options, GPtr<GtkWidget> warm) {
+  const bool fresh = !warm;  // a warm view has its policy already
   GPtr<GtkWidget> view = warm ? std::move(warm)
                               : sink(GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", platform_.context(),
                                                              "user-content-manager", content_.get(), nullptr)));
   view_ = WEBKIT_WEB_VIEW(view.get());
+  if (fresh) apply_compositing_policy(view_);
   if (options.user_agent) webkit_settings_set_user_agent(webkit_web_view_get_settings(view_), options.user_agent->c_str());
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkPlatformWindow::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkPlatformWindow::on_load_changed), this);

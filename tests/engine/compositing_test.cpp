@@ -1,0 +1,93 @@
+// The compositing policy in the real engine: every view, the warm one the player takes included, carries the
+// policy the machine's graphics call for, and a lesson still plays, in fullscreen too.
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/gpu_policy.hpp"
+#include "shell/glib/gptr.hpp"
+#include "shell/gtk/gpu_probe.hpp"
+#include "tests/harness/driver.hpp"
+#include "tests/harness/page_calls.hpp"
+#include "tests/harness/servers.hpp"
+
+namespace {
+
+using testing_support::Driver;
+using testing_support::json_answer;
+using testing_support::lesson;
+using testing_support::pump_until;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+WebKitHardwareAccelerationPolicy policy_of(Driver& driver, const char* label) {
+  GtkWidget* view = gtk_bin_get_child(GTK_BIN(driver.app().native_window(label)));
+  return webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
+}
+
+// What this machine should get: off without OpenGL in hardware, else what a view made by anyone else has.
+WebKitHardwareAccelerationPolicy expected_policy() {
+  if (shell::choose_compositing(shell::gtk::probe_gpu()).policy == shell::CompositingPolicy::never) {
+    return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  }
+  shell::gtk::GPtr<WebKitSettings> plain = shell::gtk::adopt(webkit_settings_new());
+  return webkit_settings_get_hardware_acceleration_policy(plain.get());
+}
+
+bool advances_past(Driver& driver, double seconds) {
+  auto now = driver.eval("hhhhh", "return document.querySelector('video').currentTime;");
+  if (!now || !now->is_number()) return false;
+  return driver.wait_for("hhhhh", fmt::format("document.querySelector('video').currentTime > {}", now->get<double>() + seconds),
+                         20s);
+}
+
+TEST(Compositing, EveryViewTakesTheMachinesPolicyAndALessonPlaysInFullscreen) {
+  const auto decision = shell::choose_compositing(shell::gtk::probe_gpu());
+  testing::Test::RecordProperty("compositing", decision.reason);
+  const WebKitHardwareAccelerationPolicy expected = expected_policy();
+
+  auto servers = testing_support::Servers::start();
+  ASSERT_TRUE(servers.catalogue && servers.content);
+  servers.catalogue->set_default_answer(json_answer(json::array({lesson(*servers.catalogue, 1, "one", "01%20welcome")})));
+  auto driver = Driver::start();
+  ASSERT_TRUE(driver);
+  ASSERT_TRUE(driver->wait_mounted("main"));
+  EXPECT_EQ(policy_of(*driver, "main"), expected) << decision.reason;
+  ASSERT_TRUE(driver->wait_for("main", fmt::format("{}.length === 1", testing_support::kCardsJs)));
+  // The player takes the view kept warm meanwhile (made half a second after the main page has loaded), which
+  // is made apart from the windows' own.
+  testing_support::pump_for(1500ms);
+  ASSERT_TRUE(driver->eval("main", fmt::format("{}[0].querySelector('.description').click();", testing_support::kCardsJs)));
+  ASSERT_TRUE(pump_until([&] { return driver->app().has_window("hhhhh"); }, 10s));
+  ASSERT_TRUE(driver->wait_mounted("hhhhh"));
+  EXPECT_EQ(policy_of(*driver, "hhhhh"), expected) << decision.reason;
+
+  ASSERT_TRUE(driver->wait_for("hhhhh", "document.querySelector('.video-js .vjs-control-bar') !== null", 20s));
+  ASSERT_TRUE(driver->wait_for("hhhhh", "document.querySelector('video').readyState >= 2", 20s));
+  auto played = driver->eval("hhhhh", R"JS(
+    for (let attempt = 0; ; attempt++) {
+      try {
+        await document.querySelector('video').play();
+        return true;
+      } catch (e) {
+        if (e.name !== 'AbortError' || attempt === 5) throw e;
+        await new Promise((resolve) => setTimeout(resolve, 200));
+      }
+    }
+  )JS", 20s);
+  ASSERT_TRUE(played) << played.error().message;
+  EXPECT_TRUE(driver->wait_for("hhhhh", "document.querySelector('video').currentTime > 1", 20s));
+
+  // The player's own fullscreen, as its button asks for it (script run by the host counts as the gesture).
+  auto full = driver->eval("hhhhh", "await document.getElementById('my-video').requestFullscreen(); return true;");
+  ASSERT_TRUE(full) << full.error().message;
+  EXPECT_TRUE(driver->wait_for("hhhhh", "document.fullscreenElement !== null", 10s));
+  EXPECT_TRUE(advances_past(*driver, 1.0)) << "the video stopped in fullscreen";
+  auto back = driver->eval("hhhhh", "await document.exitFullscreen(); return document.querySelector('video').paused;");
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, false);
+  EXPECT_TRUE(advances_past(*driver, 0.5)) << "the video stopped after fullscreen";
+}
+
+}  // namespace
