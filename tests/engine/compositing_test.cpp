@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 WebKitHardwareAccelerationPolicy policy_of(Driver& driver, const char* label) {
-  GtkWidget* view = gtk_bin_get_child(GTK_BIN(driver.app().native_window(label)));
+  GtkWidget* view = gtk_bin_get_child(GTK_BIN(driver.native_window(label)));
   return webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
 }
 
@@ -31,7 +31,7 @@ WebKitHardwareAccelerationPolicy expected_policy() {
   if (shell::choose_compositing(shell::gtk::probe_gpu()).policy == shell::CompositingPolicy::never) {
     return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
   }
-  shell::gtk::GPtr<WebKitSettings> plain = shell::gtk::adopt(webkit_settings_new());
+  shell::glib::GPtr<WebKitSettings> plain = shell::glib::adopt(webkit_settings_new());
   return webkit_settings_get_hardware_acceleration_policy(plain.get());
 }
 
