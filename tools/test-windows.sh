@@ -28,5 +28,6 @@ fi
 wineserver -p >/dev/null 2>&1 </dev/null || true  # fails when one is running already, which serves as well
 wineboot >/dev/null 2>&1 </dev/null
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-ctest --test-dir "$build" --output-on-failure "$@"
+# Wine needs an X display for top-level windows: the backend's tests open theirs on a private Xvfb.
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$build" --output-on-failure "$@"
 step "tests done"

@@ -116,9 +116,9 @@ std::expected<void, Error> WebView2Platform::create_environment() {
   if (!scheme || !host || !identifier) return std::unexpected(Error{"the program origin is not UTF-8"});
   // The runtime keeps its own working files (its EBWebView folder) inside the one it is given; the
   // views are in-private, so no page data stays there.
-  auto local = program_folder(Folder::local_data, settings_.identifier);
+  auto local = this_system().folder(Folder::local_data);
   if (!local) return std::unexpected(Error{"the local application-data folder is unknown"});
-  auto folder = to_utf16(*local);
+  auto folder = to_utf16(*local + "\\" + settings_.identifier);
   if (!folder) return std::unexpected(folder.error());
 
   const std::wstring origin = *scheme + L"://" + *host;
