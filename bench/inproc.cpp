@@ -196,8 +196,9 @@ int player_figures(sample::Server& server, const json& samples, const std::vecto
     const double pss = web_process_pss_mib();
     const std::size_t logged = server.requests().size();
     const auto clicked = std::chrono::steady_clock::now();
-    driver->app().evaluate("main", "document.querySelector('.layui-container > .grid-container > .grid-container').click();",
-                           [](std::expected<json, shell::Error>) {});
+    driver->app().window("main")->evaluate(
+        "document.querySelector('.layui-container > .grid-container > .grid-container').click();",
+        [](std::expected<json, shell::Error>) {});
     const auto video_request = [&]() -> const sample::Request* {
       const auto& all = server.requests();
       for (std::size_t i = logged; i < all.size(); ++i) {

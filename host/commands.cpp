@@ -21,7 +21,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view player_label = "hhhhh";
+constexpr std::string_view player_label = build::kPlayerLabel;
 
 // How a value of the wrong type is named in the invalid-type reason.
 std::string describe(const json& value) {
@@ -53,44 +53,40 @@ std::string describe(const json& value) {
   return "unknown value";
 }
 
-// What a command body gets: its text arguments in table order, the calling window, and the call's reply
-// channel, which a body that finishes later takes with it.
+// What a command body gets: its text arguments in table order and the calling window. Each body also gets
+// the call's reply channel, which one that finishes later takes with it.
 struct Invocation {
   const CommandSettings& settings;
   const std::shared_ptr<const shell::WindowHandle>& window;
   std::span<const std::string> args;
-  shell::ReplyChannel& reply;
 };
 
 // Success: the reply value. Failure: the error text.
 using BodyResult = std::expected<json, shell::Error>;
-// The body's result, or nothing when it has taken the reply channel to answer later.
-using Body = std::optional<BodyResult> (*)(const Invocation&);
+using Body = void (*)(const Invocation&, shell::ReplyChannel);
 
-// A body that finishes before it returns.
-template <BodyResult (*body)(const Invocation&)>
-std::optional<BodyResult> at_once(const Invocation& call) {
-  return body(call);
+void answer(shell::ReplyChannel reply, BodyResult result) {
+  if (result) {
+    std::move(reply).resolve(std::move(*result));
+  } else {
+    std::move(reply).reject(std::move(result.error()));
+  }
 }
 
-// Answers on `reply` with what `produce` yields, unless it yields nothing because a body took the channel to
-// answer later. A throwing producer must not leave the page waiting or take the event loop down with it.
-template <class Produce>
-void answer(shell::ReplyChannel& reply, std::string_view command, Produce&& produce) {
-  std::optional<BodyResult> result;
-  try {
-    result = std::forward<Produce>(produce)();
-  } catch (const std::exception& e) {
-    result = std::unexpected(shell::Error{fmt::format("command `{}` failed: {}", command, e.what())});
-  } catch (...) {
-    result = std::unexpected(shell::Error{fmt::format("command `{}` failed", command)});
-  }
-  if (!result) return;  // answered later
-  if (*result) {
-    std::move(reply).resolve(std::move(**result));
-  } else {
-    std::move(reply).reject(std::move(result->error()));
-  }
+// The one adapter of a body that finishes before it returns: what it returns is the answer.
+template <BodyResult (*body)(const Invocation&)>
+void at_once(const Invocation& call, shell::ReplyChannel reply) {
+  answer(std::move(reply), body(call));
+}
+
+// Runs `body` with the channel; a body that throws answers with the command's failure, and never takes the
+// event loop down with it.
+template <class Body>
+void guarded(shell::ReplyChannel reply, std::string_view command, Body&& body) {
+  shell::ReplyChannel::guard(std::move(reply), std::forward<Body>(body), [command](std::string_view what) {
+    return what.empty() ? fmt::format("command `{}` failed", command)
+                        : fmt::format("command `{}` failed: {}", command, what);
+  });
 }
 
 std::expected<void, shell::Error> emit(const shell::WindowHandle& from, std::string_view event,
@@ -137,11 +133,12 @@ std::string inside(std::string_view folder, std::string_view name) {
 }
 
 // Runs the tool off the UI thread and answers when it has ended: the event first, then the reply.
-std::optional<BodyResult> operate_video(const Invocation& call) {
+void operate_video(const Invocation& call, shell::ReplyChannel reply) {
   const std::string& video_name = call.args[0];
   const std::string& poster_name = call.args[1];
-  if (auto bare = check_bare_name("video name", video_name); !bare) return std::unexpected(bare.error());
-  if (auto bare = check_bare_name("poster name", poster_name); !bare) return std::unexpected(bare.error());
+  for (const auto& [what, name] : {std::pair{"video name", &video_name}, std::pair{"poster name", &poster_name}}) {
+    if (auto bare = check_bare_name(what, *name); !bare) return answer(std::move(reply), std::unexpected(bare.error()));
+  }
 
   std::string poster = poster_name + ".jpg";
   std::vector<std::string> argv{
@@ -155,17 +152,19 @@ std::optional<BodyResult> operate_video(const Invocation& call) {
       [argv = std::move(argv), limit = call.settings.tool_timeout](std::stop_token stop) {
         return run_discarding_output(argv, limit, std::move(stop));
       },
-      [window = call.window, reply = std::move(call.reply), info = VideoInfo{.poster = std::move(poster),
-                                                                            .video_url = video_name}](
+      [window = call.window, reply = std::move(reply), info = VideoInfo{.poster = std::move(poster),
+                                                                       .video_url = video_name}](
           std::expected<int, shell::Error> ran) mutable {
-        answer(reply, "operate_video", [&]() -> std::optional<BodyResult> {
+        guarded(std::move(reply), "operate_video", [&](shell::ReplyChannel late) {
           // Whether the tool managed to write a poster is its own business; only a failed or cut-short run
           // is ours.
-          if (!ran) return std::unexpected(shell::Error{fmt::format("执行命令失败: {}", ran.error().message)});
-          return null_reply(emit(*window, "videoinfo-sss", to_json(info)));
+          if (!ran) {
+            return answer(std::move(late),
+                          std::unexpected(shell::Error{fmt::format("执行命令失败: {}", ran.error().message)}));
+          }
+          answer(std::move(late), null_reply(emit(*window, "videoinfo-sss", to_json(info))));
         });
       });
-  return std::nullopt;
 }
 
 BodyResult notify_refresh_datas(const Invocation& call) {
@@ -189,26 +188,29 @@ constexpr std::array<Command, 4> commands{{
     {"notify_refresh_datas", {}, true, &at_once<notify_refresh_datas>},
 }};
 
-std::optional<BodyResult> run(const CommandSettings& settings, shell::CommandCall& call) {
+void run(const CommandSettings& settings, shell::CommandCall& call, shell::ReplyChannel reply) {
   const auto* command = std::find_if(commands.begin(), commands.end(),
                                      [&](const Command& entry) { return entry.name == call.name; });
-  if (command == commands.end()) return std::unexpected(shell::Error{fmt::format("command {} not found", call.name)});
+  if (command == commands.end()) {
+    return answer(std::move(reply), std::unexpected(shell::Error{fmt::format("command {} not found", call.name)}));
+  }
 
   std::vector<std::string> args;
   args.reserve(command->keys.size());
   for (const std::string_view key : command->keys) {
     auto value = read_text_arg(call.args, command->name, key);
-    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value) return answer(std::move(reply), std::unexpected(std::move(value.error())));
     args.push_back(std::move(*value));
   }
   if (command->uses_window && !call.window) {
-    return std::unexpected(shell::Error{fmt::format("command `{}` was called without a calling window", command->name)});
+    return answer(std::move(reply), std::unexpected(shell::Error{
+                                        fmt::format("command `{}` was called without a calling window", command->name)}));
   }
-  return command->body({.settings = settings, .window = call.window, .args = args, .reply = call.reply});
+  command->body({.settings = settings, .window = call.window, .args = args}, std::move(reply));
 }
 
 void dispatch(const CommandSettings& settings, shell::CommandCall call) {
-  answer(call.reply, call.name, [&] { return run(settings, call); });
+  guarded(std::move(call.reply), call.name, [&](shell::ReplyChannel reply) { run(settings, call, std::move(reply)); });
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 namespace host {
 namespace {
 
+// Written by hand, not with nlohmann::json: its writer gives the same text for valid UTF-8 (same escapes,
+// lower-case hex, 0x7f and "/" as they are), but a name that is not UTF-8 (a lone surrogate's bytes, "\xff")
+// it refuses, replaces with U+FFFD or drops, while the pair's text must carry the bytes exactly as given.
+
 // Characters with a short escape of their own; other controls get the \u00xx form.
 constexpr std::array<std::pair<char, std::string_view>, 7> named_escapes{{
     {'"', R"(\")"},

@@ -197,30 +197,39 @@ std::expected<Response, Error> AppImpl::serve(std::string_view path) {
 
 void AppImpl::on_message(std::string_view label, std::string_view page_uri, std::string_view text,
                          std::function<void(std::string)> reply) {
-  auto message = bridge::open_message(text, key_);
-  if (!message) {
+  auto read = bridge::read_message(text, key_);
+  if (!read.calls) {
     // Calls made together wait for an array of answers; this one, without an id, refuses them all.
-    std::string refusal = bridge::envelope(nullptr, std::unexpected(json(message.error().message)));
-    return reply(bridge::made_together(text, key_) ? "[" + refusal + "]" : refusal);
+    std::string refusal = bridge::envelope(nullptr, std::unexpected(json(read.calls.error().message)));
+    return reply(read.together ? "[" + refusal + "]" : refusal);
   }
-  if (!message->is_array()) return dispatch(label, page_uri, std::move(*message), std::move(reply));
+  if (!read.together) {
+    auto& call = read.calls->front();
+    json id = call ? call->id : json(nullptr);
+    return run_call(label, page_uri, std::move(call),
+                    ReplyChannel([reply = std::move(reply), id = std::move(id)](Outcome outcome) {
+                      reply(bridge::envelope(id, outcome));
+                    }));
+  }
 
   // Calls the page made together: one message in, one answer out, holding the envelopes of every call
-  // answered by the time all have been dispatched. A call answered later reaches the page on its own.
+  // answered by the time all have been run. A call answered later reaches the page on its own, through the
+  // lease, so that it finds the window only while the application lasts.
   struct Batch {
     std::vector<std::string> answered;
     bool open = true;
   };
   auto batch = std::make_shared<Batch>();
-  std::weak_ptr<AppImpl*> app = self_;
-  for (auto& call : *message) {
-    dispatch(label, page_uri, std::move(call), [batch, app, window = std::string(label)](std::string envelope) {
-      if (batch->open) {
-        batch->answered.push_back(std::move(envelope));
-      } else if (auto alive = app.lock()) {
-        if (auto* target = (*alive)->window(window)) target->deliver_answer(envelope);
-      }
-    });
+  for (auto& call : *read.calls) {
+    json id = call ? call->id : json(nullptr);
+    run_call(label, page_uri, std::move(call),
+             ReplyChannel([batch, lease = lease_, window = std::string(label), id = std::move(id)](Outcome outcome) {
+               std::string envelope = bridge::envelope(id, outcome);
+               if (batch->open) return batch->answered.push_back(std::move(envelope));
+               lease->post([window, envelope = std::move(envelope)](AppImpl& app) {
+                 if (auto* target = app.window(window)) target->deliver_answer(envelope);
+               });
+             }));
   }
   batch->open = false;
   std::string answer = "[";
@@ -231,44 +240,28 @@ void AppImpl::on_message(std::string_view label, std::string_view page_uri, std:
   reply(answer + "]");
 }
 
-void AppImpl::dispatch(std::string_view label, std::string_view page_uri, json call,
-                       std::function<void(std::string)> answer) {
-  auto message = bridge::read_call(std::move(call));
-  if (!message) return answer(bridge::envelope(nullptr, std::unexpected(json(message.error().message))));
-  ReplyChannel channel([answer = std::move(answer), id = std::move(message->id)](Outcome outcome) {
-    answer(bridge::envelope(id, outcome));
-  });
-  if (!from_origin(page_uri)) return std::move(channel).reject("calls are accepted only from the program's own pages");
+void AppImpl::run_call(std::string_view label, std::string_view page_uri, std::expected<bridge::Message, Error> call,
+                       ReplyChannel reply) {
+  if (!call) return std::move(reply).reject(std::move(call.error()));
+  if (!from_origin(page_uri)) return std::move(reply).reject("calls are accepted only from the program's own pages");
 
   // A service or handler that throws answers its call with what it threw; nothing unwinds into the engine's
-  // callback that brought the message. The call's own channel waits here while the work holds a relay, so
-  // that a relay dropped by the unwinding leaves the answer to the catch below.
-  auto held = std::make_shared<std::optional<ReplyChannel>>(std::move(channel));
-  ReplyChannel relay([held, unwinding = std::uncaught_exceptions()](Outcome outcome) {
-    if (std::uncaught_exceptions() > unwinding || !*held) return;
-    std::move(**held).answer(std::move(outcome));
-    held->reset();
-  });
-  const std::string name = shown(message->cmd);
-  auto fail = [&held, &name](std::string_view why) {
-    if (!*held) return;
-    std::move(**held).reject(why.empty() ? fmt::format("call `{}` failed", name)
-                                         : fmt::format("call `{}` failed: {}", name, why));
-    held->reset();
-  };
-  try {
-    if (message->cmd.starts_with("shell:")) {
-      auto service = services_.find(message->cmd);
-      if (service == services_.end()) return std::move(relay).reject(message->cmd + " is not a shell service");
-      return service->second(ServiceCall{*this, std::string(label), std::move(message->args), std::move(relay)});
-    }
-    auto handle = std::make_shared<const Handle>(*this, std::string(label));
-    handler_(CommandCall{std::move(message->cmd), std::move(message->args), std::move(handle), std::move(relay)});
-  } catch (const std::exception& e) {
-    fail(e.what());
-  } catch (...) {
-    fail({});
-  }
+  // callback that brought the message.
+  const std::string name = shown(call->cmd);
+  ReplyChannel::guard(
+      std::move(reply),
+      [&](ReplyChannel channel) {
+        if (call->cmd.starts_with("shell:")) {
+          auto service = services_.find(call->cmd);
+          if (service == services_.end()) return std::move(channel).reject(call->cmd + " is not a shell service");
+          return service->second(ServiceCall{*this, std::string(label), std::move(call->args), std::move(channel)});
+        }
+        auto handle = std::make_shared<const Handle>(*this, std::string(label));
+        handler_(CommandCall{std::move(call->cmd), std::move(call->args), std::move(handle), std::move(channel)});
+      },
+      [&name](std::string_view why) {
+        return why.empty() ? fmt::format("call `{}` failed", name) : fmt::format("call `{}` failed: {}", name, why);
+      });
 }
 
 void AppImpl::on_window_destroyed(std::string_view label) {
@@ -300,40 +293,11 @@ std::expected<std::string, Error> AppImpl::resolve_url(std::string_view url) con
   return url.starts_with('/') ? origin_ + std::string(url) : origin_ + "/" + std::string(url);
 }
 
-App::App(std::unique_ptr<AppImpl> impl) : impl_(std::move(impl)) {}
-App::~App() = default;
-
-std::expected<std::unique_ptr<App>, Error> App::build(AppContext context, CommandHandler handler) {
-  auto impl = std::make_unique<AppImpl>(std::move(context), std::move(handler));
-  if (auto built = impl->build(); !built) return std::unexpected(built.error());
-  return std::unique_ptr<App>(new App(std::move(impl)));
-}
-
-int App::run() { return impl_->run(); }
-const AppContext& App::context() const { return impl_->context(); }
-std::vector<std::string> App::window_labels() const { return impl_->window_labels(); }
-bool App::has_window(std::string_view label) const { return impl_->has_window(label); }
-std::expected<void, Error> App::open_window(const WindowOptions& options) { return impl_->open_window(options); }
-void App::close_window(std::string_view label) { impl_->close_window(label); }
-std::expected<void, Error> App::emit(std::string_view from, std::string_view event, std::string_view payload) {
-  return impl_->emit(from, event, payload);
-}
-void* App::native_window(std::string_view label) const {
-  auto* w = impl_->window(label);
-  return w ? w->native() : nullptr;
-}
-void App::evaluate(std::string_view label, std::string body,
-                   std::function<void(std::expected<nlohmann::json, Error>)> done) {
-  auto* w = impl_->window(label);
-  if (!w) return done(std::unexpected(Error{fmt::format("no window labelled `{}`", label)}));
-  w->evaluate(std::move(body), std::move(done));
-}
-
 std::expected<void, Error> Builder::run(AppContext context) && {
-  auto app = App::build(std::move(context), std::move(handler_));
-  if (!app) return std::unexpected(app.error());
-  int code = (*app)->run();
-  app->reset();
+  auto app = std::make_unique<AppImpl>(std::move(context), std::move(handler_));
+  if (auto built = app->build(); !built) return built;
+  int code = app->run();
+  app.reset();
   // A run that started ends the process here, with the code a page asked for or 0.
   std::exit(code);
 }

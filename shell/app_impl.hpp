@@ -69,9 +69,9 @@ class AppImpl final : public PlatformDelegate, public ServiceHost {
   }
 
  private:
-  // Runs one call of a message; `answer` takes its envelope, now or later.
-  void dispatch(std::string_view label, std::string_view page_uri, nlohmann::json call,
-                std::function<void(std::string)> answer);
+  // Runs one call of a message, or answers why it cannot be read, on `reply`, now or later.
+  void run_call(std::string_view label, std::string_view page_uri, std::expected<bridge::Message, Error> call,
+                ReplyChannel reply);
   void finish_background(std::uint64_t id);
   bool from_origin(std::string_view uri) const;
   std::expected<std::string, Error> resolve_url(std::string_view url) const;
@@ -86,8 +86,6 @@ class AppImpl final : public PlatformDelegate, public ServiceHost {
   bridge::Listeners listeners_;
   Scopes scopes_;
   std::optional<int> exit_code_;
-  // Answers that come after their batch find the application through this, and nothing once it has gone.
-  std::shared_ptr<AppImpl*> self_ = std::make_shared<AppImpl*>(this);
   std::unique_ptr<Desktop> desktop_;  // first to go: its shortcut callbacks refer to this application
 
   struct BackgroundJob {
@@ -98,7 +96,8 @@ class AppImpl final : public PlatformDelegate, public ServiceHost {
   };
   std::map<std::uint64_t, BackgroundJob> jobs_;
   std::uint64_t last_job_ = 0;
-  std::shared_ptr<UiLease> lease_;  // how workers get back to this application, while it lasts
+  // How workers, and answers that come after their batch, get back to this application while it lasts.
+  std::shared_ptr<UiLease> lease_;
 };
 
 }  // namespace shell

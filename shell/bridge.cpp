@@ -1,13 +1,21 @@
 #include "shell/bridge.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <random>
+#include <utility>
 
 #include <fmt/core.h>
+
+#include "shell/services.hpp"
 
 namespace shell::bridge {
 
 using nlohmann::json;
+
+namespace {
+std::string dumped(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+}  // namespace
 
 std::string make_key() {
   std::random_device device;
@@ -60,9 +68,25 @@ std::expected<Message, Error> read_call(json call) {
                  args == call.end() ? json::object() : std::move(*args)};
 }
 
+Read read_message(std::string_view text, std::string_view key) {
+  Read read{.together = made_together(text, key), .calls = {}};
+  auto message = open_message(text, key);
+  if (!message) {
+    read.calls = std::unexpected(std::move(message.error()));
+    return read;
+  }
+  std::vector<std::expected<Message, Error>> calls;
+  if (message->is_array()) {
+    for (auto& call : *message) calls.push_back(read_call(std::move(call)));
+  } else {
+    calls.push_back(read_call(std::move(*message)));
+  }
+  read.calls = std::move(calls);
+  return read;
+}
+
 std::string envelope(const json& id, const Outcome& outcome) {
-  json answer = {{"id", id}, {"ok", outcome.has_value()}, {"value", outcome ? *outcome : outcome.error()}};
-  return answer.dump(-1, ' ', false, json::error_handler_t::replace);
+  return dumped({{"id", id}, {"ok", outcome.has_value()}, {"value", outcome ? *outcome : outcome.error()}});
 }
 
 bool valid_event_name(std::string_view name) {
@@ -73,8 +97,95 @@ bool valid_event_name(std::string_view name) {
 }
 
 std::string event_record(std::string_view event, std::string_view from, std::string_view payload, std::uint64_t id) {
-  json record = {{"event", event}, {"windowLabel", from}, {"payload", payload}, {"id", id}};
-  return record.dump(-1, ' ', false, json::error_handler_t::replace);
+  return dumped({{"event", event}, {"windowLabel", from}, {"payload", payload}, {"id", id}});
+}
+
+namespace {
+
+// Fills the @NAME@ places of a script template.
+std::string filled(std::string_view text, std::initializer_list<std::pair<std::string_view, std::string>> values) {
+  std::string out(text);
+  for (const auto& [name, value] : values) {
+    for (auto at = out.find(name); at != std::string::npos; at = out.find(name, at + value.size())) {
+      out.replace(at, name.size(), value);
+    }
+  }
+  return out;
+}
+
+// Hands one message of the host to the page as the DOM event our page's bridge listens for, the value itself
+// as the event's detail: an event record as "lumavo:event", a late answer as "lumavo:answer".
+constexpr std::string_view kDeliverJs = R"JS((message) => {
+  if (message === null || typeof message !== "object") return;
+  for (const [member, type] of [["event", "lumavo:event"], ["answer", "lumavo:answer"]]) {
+    if (member in message) window.dispatchEvent(new CustomEvent(type, { detail: message[member] }));
+  }
+})JS";
+
+// The key lives only in this closure, and the channel's postMessage is bound now, before a page script could
+// wrap it. The channel may be visible to every frame, but a frame of another origin cannot reach this
+// closure, so its messages arrive without the key and are refused.
+constexpr std::string_view kPageJs = R"JS((() => {
+  if (location.origin !== @ORIGIN@) return;
+  const key = @KEY@;
+  const channel = @CHANNEL@;
+  const send = channel.postMessage.bind(channel);
+  const replies = @REPLIES@;
+  const deliver = @DELIVER@;
+  // Without a reply channel: answers come among the host's messages, under the number their message went with.
+  const waiting = new Map();
+  let nextReply = 1;
+  if (!replies) {
+    channel.addEventListener("message", (event) => {
+      const message = event.data;
+      const answered = message !== null && typeof message === "object" ? waiting.get(message.reply) : undefined;
+      if (answered === undefined) return deliver(message);
+      waiting.delete(message.reply);
+      answered(message.text);
+    });
+  }
+  const post = (text) => {
+    if (typeof text !== "string") return Promise.reject(new TypeError("a bridge call is JSON text"));
+    if (replies) return send(key + text);
+    return new Promise((resolve) => {
+      const number = nextReply++;
+      waiting.set(number, resolve);
+      send(number + ":" + key + text);
+    });
+  };
+  Object.defineProperty(window, "__LUMAVO__", {
+    value: Object.freeze({ label: @LABEL@, post }), enumerable: false, configurable: false, writable: false,
+  });
+})();)JS";
+
+}  // namespace
+
+std::string page_script(const Channel& channel, std::string_view origin, std::string_view label, std::string_view key) {
+  return filled(kPageJs, {{"@ORIGIN@", dumped(origin)},
+                          {"@KEY@", dumped(key)},
+                          {"@CHANNEL@", channel.expression},
+                          {"@REPLIES@", channel.replies ? "true" : "false"},
+                          {"@DELIVER@", std::string(kDeliverJs)},
+                          {"@LABEL@", dumped(label)}});
+}
+
+std::string to_page(ToPage kind, std::string_view value) {
+  return fmt::format(R"({{"{}":{}}})", kind == ToPage::event ? "event" : "answer", value);
+}
+
+std::string reply_to_page(std::uint64_t number, std::string_view answer) {
+  return dumped({{"reply", number}, {"text", answer}});
+}
+
+std::optional<Numbered> with_reply_number(std::string_view text) {
+  std::uint64_t number = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end == text.data() + text.size() || *end != ':') return std::nullopt;
+  return Numbered{number, text.substr(static_cast<std::size_t>(end - text.data()) + 1)};
+}
+
+std::string delivery_script(std::string_view origin, std::string_view message) {
+  return fmt::format("if (location.origin === {}) ({})({});", dumped(origin), kDeliverJs, message);
 }
 
 std::uint64_t Listeners::add(std::string window, std::string event, std::optional<std::string> target) {
@@ -100,3 +211,30 @@ std::vector<Listeners::Delivery> Listeners::match(std::string_view event, std::s
 }
 
 }  // namespace shell::bridge
+
+namespace shell {
+
+// Events go from the listener table to the windows: each delivery is one message to the page's bridge.
+std::expected<void, Error> emit(ServiceHost& app, std::string_view from, std::string_view event,
+                                std::string_view payload) {
+  if (!bridge::valid_event_name(event)) {
+    return std::unexpected(Error{fmt::format("`{}` is not a valid event name", event)});
+  }
+  for (const auto& delivery : app.listeners().match(event, from)) {
+    auto* target = app.window(delivery.window);
+    if (!target) return std::unexpected(Error{fmt::format("window `{}` is gone", delivery.window)});
+    target->deliver_event(bridge::event_record(event, from, payload, delivery.id));
+  }
+  return {};
+}
+
+void emit_to(ServiceHost& app, std::string_view from, std::string_view to, std::string_view event,
+             std::string_view payload) {
+  auto* target = app.window(to);
+  if (!target) return;
+  for (const auto& delivery : app.listeners().match(event, from)) {
+    if (delivery.window == to) target->deliver_event(bridge::event_record(event, from, payload, delivery.id));
+  }
+}
+
+}  // namespace shell

@@ -42,6 +42,15 @@ bool made_together(std::string_view text, std::string_view key);
 // One call of a message. Its id, if it gives one, is a number, a string or null.
 std::expected<Message, Error> read_call(nlohmann::json call);
 
+// A page message, read: the calls in it, each read or refused on its own, or the refusal of the whole message.
+// `together` says whether the page waits for an array of answers, also when the message was refused.
+struct Read {
+  bool together = false;
+  std::expected<std::vector<std::expected<Message, Error>>, Error> calls;
+};
+// The one reader of a page message: the key, the JSON text and its depth, the batch rule and each call.
+Read read_message(std::string_view text, std::string_view key);
+
 // The answer as the page reads it: {"id":…,"ok":true,"value":…} or {"id":…,"ok":false,"value":…}.
 std::string envelope(const nlohmann::json& id, const Outcome& outcome);
 
@@ -50,6 +59,39 @@ bool valid_event_name(std::string_view name);
 
 // The record a listener receives: {"event","windowLabel","payload","id"}.
 std::string event_record(std::string_view event, std::string_view from, std::string_view payload, std::uint64_t id);
+
+// --- The page script. It is written here once; a backend supplies only how its engine carries text.
+
+// What a backend's engine gives the page: an object whose postMessage(text) sends text to the host.
+struct Channel {
+  // A script expression naming that object, read once when the page starts.
+  std::string expression;
+  // Whether postMessage returns a promise of the host's answer text. Without that, the script puts a reply
+  // number in front of each message (see with_reply_number) and waits for the answer under that number among
+  // the messages the host posts to the page, which the object's "message" events carry in `data`.
+  bool replies = true;
+};
+
+// The script each of our pages runs first, in its top frame: the window's label and `post` on
+// window.__LUMAVO__, the key in a closure only. It installs nothing in a page of another origin.
+std::string page_script(const Channel& channel, std::string_view origin, std::string_view label, std::string_view key);
+
+// What the host hands a page, as JSON text: {"event": record} or {"answer": envelope}, given as JSON text.
+enum class ToPage { event, answer };
+std::string to_page(ToPage kind, std::string_view value);
+// For an engine without a reply channel: the answer text of the message numbered `number`, as the host posts it.
+std::string reply_to_page(std::uint64_t number, std::string_view answer);
+// For an engine without a reply channel: a message as such a page posts it, "<number>:<message>", split into
+// its reply number and the message; nothing when it does not start so.
+struct Numbered {
+  std::uint64_t number;
+  std::string_view message;
+};
+std::optional<Numbered> with_reply_number(std::string_view text);
+
+// For an engine that hands things over by running script in the page: the script that hands `message` (from
+// to_page) to our page's bridge, and to nothing else the window may show by then.
+std::string delivery_script(std::string_view origin, std::string_view message);
 
 // Listeners registered by pages: per window, for one event name, for all windows or one label.
 class Listeners {

@@ -1,6 +1,7 @@
 // One page call of a host command, and the one-shot channel that answers it.
 #pragma once
 
+#include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -73,6 +74,31 @@ class ReplyChannel {
   ReplyChannel(const ReplyChannel&) = delete;
   ReplyChannel& operator=(const ReplyChannel&) = delete;
   ~ReplyChannel() { drop(); }
+
+  // Runs `body` with the call's channel, and is the one place where what a body throws is caught: the call is
+  // then answered with `failure(what)` (`what` empty for something that is no exception) unless the body had
+  // answered first. That holds also when the body took the channel along and the unwinding dropped it; a
+  // channel the body keeps answers whenever it is answered, or dropped, later.
+  template <class Body, class Failure>
+  static void guard(ReplyChannel channel, Body&& body, Failure&& failure) {
+    auto held = std::make_shared<Sink>(std::exchange(channel.sink_, nullptr));
+    ReplyChannel relay([held, unwinding = std::uncaught_exceptions()](Outcome outcome) {
+      if (std::uncaught_exceptions() > unwinding) return;  // dropped by the unwinding: answered below
+      if (auto sink = std::exchange(*held, nullptr)) sink(std::move(outcome));
+    });
+    auto fail = [&held, &failure](std::string_view what) {
+      if (auto sink = std::exchange(*held, nullptr)) {
+        sink(std::unexpected(nlohmann::json(std::string(failure(what)))));
+      }
+    };
+    try {
+      std::forward<Body>(body)(std::move(relay));
+    } catch (const std::exception& e) {
+      fail(e.what());
+    } catch (...) {
+      fail({});
+    }
+  }
 
   void answer(Outcome outcome) && {
     if (auto sink = std::exchange(sink_, nullptr)) sink(std::move(outcome));

@@ -1,5 +1,7 @@
 // The seam between the portable shell and one platform's windows and web views. The core implements
-// PlatformDelegate; each backend implements Platform and PlatformWindow in one file of its own.
+// PlatformDelegate; each backend implements Platform and PlatformWindow in one file of its own. The bridge's
+// page script and its wire format are the core's (shell/bridge.hpp, docs/bridge.md): a backend injects
+// bridge::page_script with its own bridge::Channel and carries text both ways.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +34,8 @@ class PlatformDelegate {
   // A request to the program origin; `path` is everything after the origin, query included.
   virtual std::expected<Response, Error> serve(std::string_view path) = 0;
   // A message posted by the bridge script of window `label`, whose page is at `page_uri`. `reply` takes the
-  // answer envelope and may be called later, once.
+  // answer text and may be called later, once. A backend without a reply channel splits the reply number off
+  // first (bridge::with_reply_number) and posts what `reply` gets as bridge::reply_to_page.
   virtual void on_message(std::string_view label, std::string_view page_uri, std::string_view text,
                           std::function<void(std::string envelope)> reply) = 0;
   // The window is gone (closed by the user, the window manager or the program).
@@ -56,9 +59,10 @@ struct PlatformSettings {
 class PlatformWindow {
  public:
   virtual ~PlatformWindow() = default;
-  // Hands an event record (JSON text) to the page's bridge.
+  // Hands an event record (JSON text) to the page's bridge, as bridge::to_page(ToPage::event, record).
   virtual void deliver_event(const std::string& record) = 0;
-  // Hands the page the answer envelope of a call it made together with others, answered after them.
+  // Hands the page the answer envelope of a call it made together with others, answered after them, as
+  // bridge::to_page(ToPage::answer, envelope).
   virtual void deliver_answer(const std::string& envelope) = 0;
   // Runs `body` as an async function in the page's own script world; the result as JSON, or the error text.
   virtual void evaluate(std::string body, std::function<void(std::expected<nlohmann::json, Error>)> done) = 0;

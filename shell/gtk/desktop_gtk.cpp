@@ -97,11 +97,12 @@ class GtkDesktop final : public Desktop {
   }
 
   std::expected<void, Error> open_with_default_handler(const std::string& value) override {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(value.c_str(), nullptr, &error)) {
-      Error e{fmt::format("no default handler opened the value: {}", error ? error->message : "unknown error")};
-      if (error) g_error_free(error);
-      return std::unexpected(e);
+    GError* raw = nullptr;
+    const bool opened = g_app_info_launch_default_for_uri(value.c_str(), nullptr, &raw);
+    GErrorPtr error(raw);
+    if (!opened) {
+      return std::unexpected(
+          Error{fmt::format("no default handler opened the value: {}", error ? error_text(error) : "unknown error")});
     }
     return {};
   }
@@ -182,13 +183,13 @@ class GtkDesktop final : public Desktop {
     };
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, +[](GObject*, GAsyncResult* result, gpointer data) {
       auto* call = static_cast<Call*>(data);
-      GError* error = nullptr;
-      GDBusConnection* bus = g_bus_get_finish(result, &error);
+      GError* raw = nullptr;
+      GDBusConnection* bus = g_bus_get_finish(result, &raw);
+      GErrorPtr error(raw);
       if (!bus) {
         std::unique_ptr<Call> owned(call);
-        std::string message = fmt::format("notifications need a desktop session: {}", error ? error->message : "no session bus");
-        if (error) g_error_free(error);
-        return owned->done(std::unexpected(Error{message}));
+        return owned->done(std::unexpected(Error{fmt::format("notifications need a desktop session: {}",
+                                                             error ? error_text(error) : "no session bus")}));
       }
       GPtr<GDBusConnection> held = adopt(bus);
       GVariantBuilder actions, hints;
@@ -202,14 +203,13 @@ class GtkDesktop final : public Desktop {
           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr,
           +[](GObject* source, GAsyncResult* res, gpointer data2) {
             std::unique_ptr<Call> owned(static_cast<Call*>(data2));
-            GError* err = nullptr;
-            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+            GError* raw_err = nullptr;
+            GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &raw_err));
+            GErrorPtr err(raw_err);
             if (!reply) {
-              std::string message = fmt::format("no notification server answered: {}", err ? err->message : "unknown error");
-              if (err) g_error_free(err);
-              return owned->done(std::unexpected(Error{message}));
+              return owned->done(std::unexpected(Error{fmt::format("no notification server answered: {}",
+                                                                   err ? error_text(err) : "unknown error")}));
             }
-            g_variant_unref(reply);
             owned->done({});
           },
           call);

@@ -65,28 +65,6 @@ void emit_service(ServiceCall call) {
 
 }  // namespace
 
-std::expected<void, Error> emit(ServiceHost& app, std::string_view from, std::string_view event,
-                                std::string_view payload) {
-  if (!bridge::valid_event_name(event)) {
-    return std::unexpected(Error{fmt::format("`{}` is not a valid event name", event)});
-  }
-  for (const auto& delivery : app.listeners().match(event, from)) {
-    auto* target = app.window(delivery.window);
-    if (!target) return std::unexpected(Error{fmt::format("window `{}` is gone", delivery.window)});
-    target->deliver_event(bridge::event_record(event, from, payload, delivery.id));
-  }
-  return {};
-}
-
-void emit_to(ServiceHost& app, std::string_view from, std::string_view to, std::string_view event,
-             std::string_view payload) {
-  auto* target = app.window(to);
-  if (!target) return;
-  for (const auto& delivery : app.listeners().match(event, from)) {
-    if (delivery.window == to) target->deliver_event(bridge::event_record(event, from, payload, delivery.id));
-  }
-}
-
 void add_event_services(ServiceTable& table) {
   table.emplace("shell:event.listen", listen);
   table.emplace("shell:event.unlisten", unlisten);

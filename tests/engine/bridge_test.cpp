@@ -44,7 +44,7 @@ TEST_F(Bridge, CallsMadeTogetherShareOneMessageAndALateAnswerComesOnItsOwn) {
   // Answered with the message: the calls done by then, each under its id, in the order they were made.
   auto answers = driver_->eval("main", R"JS(
     window.__late = new Promise((resolve) =>
-        window.addEventListener('lumavo:answer', (event) => resolve(JSON.parse(event.detail)), { once: true }));
+        window.addEventListener('lumavo:answer', (event) => resolve(event.detail), { once: true }));
     return JSON.parse(await window.__LUMAVO__.post(JSON.stringify([
       { id: 1, cmd: 'first', args: {} },
       { id: 2, cmd: 'later', args: {} },

@@ -36,7 +36,7 @@ json numbered(const sample::Server& server, int n) {
 
 // Presses and releases a key in the window's web view, as the keyboard would.
 void press(Driver& driver, std::string_view label, guint keyval, GdkModifierType state = GdkModifierType(0)) {
-  auto* window = static_cast<GtkWidget*>(driver.app().native_window(label));
+  auto* window = static_cast<GtkWidget*>(driver.native_window(label));
   ASSERT_TRUE(window);
   GtkWidget* view = gtk_bin_get_child(GTK_BIN(window));
   gtk_widget_grab_focus(view);

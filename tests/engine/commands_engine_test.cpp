@@ -186,7 +186,7 @@ class ToolRuns : public testing::Test {
   void watch(const std::string& label) {
     ASSERT_TRUE(driver_->eval(label, with_calls(fmt::format(R"JS(
       window.__order = [];
-      window.addEventListener('lumavo:event', (e) => window.__order.push('event ' + JSON.parse(e.detail).event));
+      window.addEventListener('lumavo:event', (e) => window.__order.push('event ' + e.detail.event));
       await call('shell:event.listen', {{ event: 'videoinfo-sss', target: {} }});
     )JS", json(label).dump()))));
   }

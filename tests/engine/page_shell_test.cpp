@@ -122,7 +122,7 @@ TEST_F(PageShell, AClosedWindowFreesItsViewAndWhatItHeld) {
   ASSERT_TRUE(answered) << answered.error().message;
   ASSERT_EQ(*answered, true);
 
-  auto* window = G_OBJECT(driver_->app().native_window("probe"));
+  auto* window = G_OBJECT(driver_->native_window("probe"));
   ASSERT_TRUE(window);
   auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
   // On the heap: were an object never freed, its notice would come after this test has returned.
@@ -206,7 +206,7 @@ class NavigationsAsked {
 };
 
 TEST_F(PageShell, WindowsShowOnlyTheProgramsOwnPages) {
-  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(driver_->app().native_window("main"))));
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(driver_->native_window("main"))));
   ASSERT_TRUE(view);
   std::vector<std::string> shown;  // every address the view shows from now on
   const gulong watch = g_signal_connect(view, "notify::uri", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer seen) {

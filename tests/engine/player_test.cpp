@@ -90,7 +90,7 @@ class Player : public testing::Test {
 TEST_F(Player, ACardOpensTheCentredPlayerWindow) {
   click(0);
   ASSERT_TRUE(wait_player());
-  auto* window = GTK_WINDOW(driver_->app().native_window("hhhhh"));
+  auto* window = GTK_WINDOW(driver_->native_window("hhhhh"));
   ASSERT_TRUE(window);
   EXPECT_STREQ(gtk_window_get_title(window), "视频播放");
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, 5s));

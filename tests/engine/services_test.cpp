@@ -338,7 +338,7 @@ TEST_F(Services, WindowsByLabel) {
 
   EXPECT_EQ(value("shell:window.set_title", {{"label", "second"}, {"title", "第二 window"}}), nullptr);
   EXPECT_EQ(value("shell:window.title", {{"label", "second"}}), "第二 window");
-  EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(driver_->app().native_window("second"))), std::string("第二 window"));
+  EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(driver_->native_window("second"))), std::string("第二 window"));
 
   const auto becomes = [&](const char* query, const json& expected) {
     return pump_until([&] { return call("main", std::string("shell:window.") + query, {{"label", "second"}})["value"] == expected; }, 10s);
@@ -430,7 +430,7 @@ TEST_F(Services, WindowOptionsAreAppliedOrRefused) {
             nullptr);
   ASSERT_TRUE(driver_->wait_mounted("plain"));
   const auto functions = [&](const char* label) -> long {
-    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(driver_->app().native_window(label)));
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(driver_->native_window(label)));
     GdkAtom type = nullptr;
     gint format = 0, length = 0;
     guchar* raw_data = nullptr;
@@ -448,7 +448,7 @@ TEST_F(Services, WindowOptionsAreAppliedOrRefused) {
   EXPECT_EQ(functions("plain"), GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE | GDK_FUNC_MINIMIZE);
   EXPECT_EQ(functions("main"), -1);
   const auto drop_targets = [&](const char* label) {
-    return gtk_drag_dest_get_target_list(gtk_bin_get_child(GTK_BIN(driver_->app().native_window(label))));
+    return gtk_drag_dest_get_target_list(gtk_bin_get_child(GTK_BIN(driver_->native_window(label))));
   };
   EXPECT_EQ(drop_targets("plain"), nullptr);
   EXPECT_NE(drop_targets("main"), nullptr);
@@ -581,7 +581,7 @@ TEST_F(Services, MessageBoxesAnswerWhenClosed) {
     GtkDialog* dialog = nullptr;
     ASSERT_TRUE(pump_until([&] { return (dialog = message_box(text)) != nullptr; }, 10s));
     EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(dialog)), std::string("Lumavo"));
-    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(driver_->app().native_window("main")));
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(driver_->native_window("main")));
     pump_for(200ms);
     EXPECT_EQ(driver_->eval("main", "return window.__answer === undefined;").value(), true) << "answered while open";
     c.close(dialog);
@@ -612,9 +612,9 @@ TEST_F(Services, ExitEndsTheRunWithTheCode) {
 
   ASSERT_TRUE(driver_->eval("main", with_calls("setTimeout(() => call('shell:process.exit', { code: 7 }), 100);")));
   // Should the exit never come, closing the windows ends the run with 0 instead of hanging the test.
-  shell::App& app = driver_->app();
+  shell::AppImpl& app = driver_->app();
   guint guard = g_timeout_add_seconds(20, [](gpointer a) -> gboolean {
-    auto& stuck = *static_cast<shell::App*>(a);
+    auto& stuck = *static_cast<shell::AppImpl*>(a);
     for (const auto& label : stuck.window_labels()) stuck.close_window(label);
     return G_SOURCE_REMOVE;
   }, &app);

@@ -1,6 +1,8 @@
 #include "tests/harness/driver.hpp"
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <optional>
 
@@ -11,6 +13,7 @@
 #include "host/asset_table.hpp"
 #include "host/commands.hpp"
 #include "host/config.hpp"
+#include "tests/harness/page_calls.hpp"
 
 namespace testing_support {
 
@@ -38,9 +41,9 @@ std::unique_ptr<Driver> Driver::start(const host::ConfigRecord& record, shell::C
   auto assets = std::make_unique<ServedAssets>(host::asset_table());
   auto context = host::make_context(record, assets->table());
   if (!context) return nullptr;
-  auto app = shell::App::build(std::move(*context), std::move(handler));
-  if (!app) return nullptr;
-  return std::unique_ptr<Driver>(new Driver(std::move(assets), std::move(*app)));
+  auto app = std::make_unique<shell::AppImpl>(std::move(*context), std::move(handler));
+  if (!app->build()) return nullptr;
+  return std::unique_ptr<Driver>(new Driver(std::move(assets), std::move(app)));
 }
 
 Driver::~Driver() {
@@ -52,7 +55,10 @@ std::expected<nlohmann::json, shell::Error> Driver::eval(std::string_view label,
                                                         std::chrono::milliseconds timeout) {
   // The answer may come after the time-out, when this frame is gone: the callback owns the slot it fills.
   auto result = std::make_shared<std::optional<std::expected<nlohmann::json, shell::Error>>>();
-  app_->evaluate(label, std::move(body), [result](std::expected<nlohmann::json, shell::Error> r) { *result = std::move(r); });
+  auto* window = app_->window(label);
+  if (!window) return std::unexpected(shell::Error{"no window labelled `" + std::string(label) + "`"});
+  window->evaluate(std::move(body),
+                   [result](std::expected<nlohmann::json, shell::Error> r) { *result = std::move(r); });
   if (!pump_until([&] { return result->has_value(); }, timeout)) return std::unexpected(shell::Error{std::string("time-out")});
   return **result;
 }
@@ -74,8 +80,13 @@ bool Driver::wait_mounted(std::string_view label, std::chrono::milliseconds time
                   timeout);
 }
 
+void* Driver::native_window(std::string_view label) const {
+  auto* window = app_->window(label);
+  return window ? window->native() : nullptr;
+}
+
 bool Driver::snapshot(std::string_view label, const std::string& name) {
-  auto* window = static_cast<GtkWidget*>(app_->native_window(label));
+  auto* window = static_cast<GtkWidget*>(native_window(label));
   if (!window) return false;
   auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
   // Shared with the callback, which may run after the time-out has returned from here.
@@ -99,6 +110,22 @@ bool Driver::snapshot(std::string_view label, const std::string& name) {
   std::filesystem::create_directories(LUMAVO_TEST_SCREENSHOT_DIR);
   std::string path = std::string(LUMAVO_TEST_SCREENSHOT_DIR) + "/" + name + ".png";
   return cairo_surface_write_to_png(shot->surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+std::string call_js() {
+  // The page's module, as a script: its one export becomes a function of the evaluated body.
+  static const std::string js = [] {
+    std::ifstream file(std::string(LUMAVO_WEB_DIR) + "/src/answer.js");
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string reader = text.str();
+    if (auto at = reader.find("export "); at != std::string::npos) reader.erase(at, std::string_view("export ").size());
+    return reader + R"JS(
+  const call = (cmd, args) => window.__LUMAVO__.post(JSON.stringify({ cmd, args })).then(readAnswer);
+  const settle = (promise) => promise.then((value) => ({ ok: true, value }), (value) => ({ ok: false, value }));
+)JS";
+  }();
+  return js;
 }
 
 std::string samples_dir() { return LUMAVO_TEST_SAMPLES_DIR; }

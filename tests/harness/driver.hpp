@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/config.hpp"
-#include "shell/app.hpp"
+#include "shell/app_impl.hpp"
 #include "tests/harness/origins.hpp"
 
 namespace testing_support {
@@ -33,7 +33,9 @@ class Driver {
   static std::unique_ptr<Driver> start(const host::ConfigRecord& record, shell::CommandHandler handler = {});
   ~Driver();
 
-  shell::App& app() { return *app_; }
+  shell::AppImpl& app() { return *app_; }
+  // The platform's native window of a label (a GtkWindow*), or nullptr.
+  void* native_window(std::string_view label) const;
 
   // Evaluates `body` as an async function body in the page of window `label`.
   std::expected<nlohmann::json, shell::Error> eval(std::string_view label, std::string body,
@@ -46,10 +48,10 @@ class Driver {
   bool snapshot(std::string_view label, const std::string& name);
 
  private:
-  Driver(std::unique_ptr<ServedAssets> assets, std::unique_ptr<shell::App> app)
+  Driver(std::unique_ptr<ServedAssets> assets, std::unique_ptr<shell::AppImpl> app)
       : assets_(std::move(assets)), app_(std::move(app)) {}
   std::unique_ptr<ServedAssets> assets_;  // outlives the application serving it
-  std::unique_ptr<shell::App> app_;
+  std::unique_ptr<shell::AppImpl> app_;
 };
 
 // The directory of the test build's sample files (certificate, media); set by the build.

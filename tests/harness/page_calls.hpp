@@ -1,25 +1,19 @@
-// Script snippets that speak the page side of the bridge protocol, as the page's own bridge module does.
+// Script snippets that speak the page side of the bridge protocol (docs/bridge.md).
 #pragma once
 
 #include <string>
 
 namespace testing_support {
 
-// Defines `call(cmd, args)` in the page: a promise settled by the host's answer.
-inline constexpr const char* kCallJs = R"JS(
-  const call = (cmd, args) => window.__LUMAVO__.post(JSON.stringify({ cmd, args })).then((text) => {
-    const answer = JSON.parse(text);
-    if (answer.ok) return answer.value;
-    throw answer.value;
-  });
-  const settle = (promise) => promise.then((value) => ({ ok: true, value }), (value) => ({ ok: false, value }));
-)JS";
+// Defines `call(cmd, args)` in the page: a promise settled by the host's answer, read by the page's own
+// reader of answers (web/src/answer.js), and `settle(promise)`, which records how a promise settled.
+std::string call_js();
 
 // Starts recording, in `window.__events`, every event record the page's bridge receives.
 inline constexpr const char* kRecordEventsJs = R"JS(
   if (!window.__events) {
     window.__events = [];
-    window.addEventListener('lumavo:event', (event) => window.__events.push(JSON.parse(event.detail)));
+    window.addEventListener('lumavo:event', (event) => window.__events.push(event.detail));
   }
 )JS";
 
@@ -36,6 +30,6 @@ inline constexpr const char* kRecordConsoleJs = R"JS(
 inline constexpr const char* kCardsJs =
     "document.querySelectorAll('.layui-container > .grid-container > .grid-container')";
 
-inline std::string with_calls(const std::string& body) { return std::string(kCallJs) + body; }
+inline std::string with_calls(const std::string& body) { return call_js() + body; }
 
 }  // namespace testing_support

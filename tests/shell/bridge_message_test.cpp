@@ -1,6 +1,7 @@
 // Reading the bridge's messages and writing its answers: nothing here may walk a value recursively as
 // deep as a page can nest it.
 #include <string>
+#include <vector>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -115,6 +116,62 @@ TEST(BridgeMessage, TheDeepestMessageReadMakesAnAnswer) {
   ASSERT_TRUE(call) << call.error().message;
   const std::string answer = shell::bridge::envelope(call->id, shell::Outcome(call->args));
   EXPECT_EQ(answer, R"({"id":null,"ok":true,"value":)" + nested(kMaxDepth - 1) + "}");
+}
+
+TEST(BridgeMessage, OneReaderGivesEachCallOrTheRefusalOfTheWhole) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool together;
+    std::vector<std::string> calls;  // each call's command, or "refused: " and why
+    std::string refusal;             // of the whole message, if refused
+  };
+  const Case cases[] = {
+      {"one call", with_key(R"({"cmd":"greet","args":{"name":"x"}})"), false, {"greet"}, ""},
+      {"calls made together", with_key(R"([{"id":1,"cmd":"a"},"no call",{"id":2}])"), true,
+       {"a", "refused: bridge message is not a JSON object", "refused: bridge message without a command"}, ""},
+      {"one call without a command", with_key(R"({"id":3})"), false, {"refused: bridge message without a command"}, ""},
+      {"unreadable, made together", with_key(R"([{"id":1,"cmd":"a","args":{"s":"\ud800"}}])"), true, {},
+       "bridge message is not JSON text"},
+      {"without the key", R"([{"id":1,"cmd":"a"}])", false, {}, "bridge message without the run's key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = shell::bridge::read_message(c.text, kKey);
+    EXPECT_EQ(read.together, c.together);
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(read.calls);
+      EXPECT_EQ(read.calls.error().message, c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(read.calls) << read.calls.error().message;
+    std::vector<std::string> seen;
+    for (const auto& call : *read.calls) seen.push_back(call ? call->cmd : "refused: " + call.error().message);
+    EXPECT_EQ(seen, c.calls);
+  }
+}
+
+TEST(BridgeMessage, AReplyNumberGoesInFrontOfTheMessage) {
+  const std::string message = with_key(R"({"cmd":"greet"})");
+  const std::string sent = "17:" + message;
+  auto numbered = shell::bridge::with_reply_number(sent);
+  ASSERT_TRUE(numbered);
+  EXPECT_EQ(numbered->number, 17u);
+  EXPECT_EQ(numbered->message, message);
+  for (const std::string& text : {message, std::string(":") + message, "17" + message, std::string("x:"), std::string("-1:a"),
+                                 std::string("99999999999999999999:a")}) {
+    EXPECT_FALSE(shell::bridge::with_reply_number(text)) << text;
+  }
+  EXPECT_EQ(json::parse(shell::bridge::reply_to_page(17, "{\"id\":null}")), json({{"reply", 17}, {"text", "{\"id\":null}"}}));
+}
+
+TEST(BridgeMessage, WhatTheHostHandsThePageIsOneValue) {
+  const std::string record = shell::bridge::event_record("message", "main", R"({"poster":"测试.jpg"})", 4);
+  EXPECT_EQ(json::parse(shell::bridge::to_page(shell::bridge::ToPage::event, record)),
+            json({{"event", {{"event", "message"}, {"windowLabel", "main"}, {"payload", R"({"poster":"测试.jpg"})"}, {"id", 4}}}}));
+  const std::string answer = shell::bridge::envelope(1, shell::Outcome(nullptr));
+  EXPECT_EQ(json::parse(shell::bridge::to_page(shell::bridge::ToPage::answer, answer)),
+            json({{"answer", {{"id", 1}, {"ok", true}, {"value", nullptr}}}}));
 }
 
 }  // namespace

@@ -1,26 +1,24 @@
-// Page side of the window shell's script bridge. Each call goes to the host as JSON text through the
-// `post` function the shell gives our pages, and its promise settles with the host's answer. Calls made
-// together (in one task) go as one message and come back as one answer; one of them answered after the
-// rest comes back on its own as a DOM event, as events do.
+// Page side of the window shell's script bridge; the wire format is in docs/bridge.md. Each call goes to the
+// host as JSON text through the `post` function the shell gives our pages, and its promise settles with the
+// host's answer. Calls made together (in one task) go as one message and come back as one answer; one of
+// them answered after the rest comes back on its own as a DOM event, as events do.
+
+import { readAnswer } from "./answer.js";
 
 const shell = window.__LUMAVO__;
 export const windowLabel = shell?.label;
 
 const handlers = new Map(); // listener id -> handler
 
+// The host hands over its event records and late answers as values (docs/bridge.md); a detail given as
+// text is read as JSON.
 function parseDetail(event) {
+  if (typeof event.detail !== "string") return event.detail ?? null;
   try {
     return JSON.parse(event.detail);
   } catch {
     return null;
   }
-}
-
-// The host answers {ok, value}: the value resolves the call, or is the reason it is rejected with.
-function settle(text) {
-  const answer = JSON.parse(text);
-  if (answer?.ok === true) return answer.value;
-  throw answer?.value;
 }
 
 // The engine rejects a call it could not deliver or whose window went away; the reason is its text.
@@ -59,7 +57,7 @@ function send() {
   queued = null;
   if (calls.length === 1) {
     const [call] = calls;
-    shell.post(call.text).then(settle, undelivered).then(call.resolve, call.reject);
+    shell.post(call.text).then(readAnswer, undelivered).then(call.resolve, call.reject);
     return;
   }
   const ids = calls.map((call) => {

@@ -1,0 +1,87 @@
+// The page script the core writes, run by a real script engine (node) over a stand-in for an engine's channel.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "shell/bridge.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
+
+// Runs `program` with node and gives what it printed.
+std::string run_node(const std::string& program) {
+  char path[] = "/tmp/lumavo-page-script-XXXXXX.mjs";
+  const int fd = ::mkstemps(path, 4);
+  if (fd < 0) return "cannot make a temporary file";
+  ::close(fd);
+  std::ofstream(path) << program;
+  std::string out;
+  const std::string command = std::string("node ") + path;
+  if (std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose); pipe) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.append(buffer, n);
+  }
+  std::remove(path);
+  return out;
+}
+
+// The page script of an engine without a reply channel, run by a real script engine over a stand-in channel:
+// each message goes with its number, and the host's answers and events, written by the host's own functions,
+// come back through the channel's message events to the right call and listener.
+TEST(BridgePageScript, WithoutAReplyChannelAnswersComeBackUnderTheirMessagesNumber) {
+  const std::string origin = "lumavo://localhost";
+  const std::string script =
+      shell::bridge::page_script({.expression = "globalThis.fakeChannel", .replies = false}, origin, "main", kKey);
+  const std::string record = shell::bridge::event_record("message", "hhhhh", R"({"poster":"测试.jpg"})", 3);
+  const std::string host_posts = json::array({
+      json::parse(shell::bridge::reply_to_page(2, R"({"id":null,"ok":true,"value":"for b"})")),
+      json::parse(shell::bridge::to_page(shell::bridge::ToPage::event, record)),
+      json::parse(shell::bridge::reply_to_page(1, R"({"id":null,"ok":false,"value":"for a"})")),
+      json::parse(shell::bridge::reply_to_page(1, "again")),
+  }).dump();
+  const std::string program = "globalThis.fakeChannel = new EventTarget();\n"
+                              "const sent = [];\n"
+                              "fakeChannel.postMessage = (text) => { sent.push(text); };\n"
+                              "globalThis.window = new EventTarget();\n"
+                              "globalThis.location = { origin: " + json(origin).dump() + " };\n" +
+                              script + R"JS(
+const events = [];
+window.addEventListener("lumavo:event", (event) => events.push(event.detail));
+const shell = window.__LUMAVO__;
+const a = shell.post('{"cmd":"a"}');
+const b = shell.post('{"cmd":"b"}');
+for (const data of )JS" + host_posts + R"JS() fakeChannel.dispatchEvent(Object.assign(new Event("message"), { data }));
+console.log(JSON.stringify({ label: shell.label, sent, a: await a, b: await b, events,
+                             refused: await shell.post({}).then(() => "sent", (e) => e.name) }));
+)JS";
+  const std::string out = run_node(program);
+  const json result = json::parse(out, nullptr, /*allow_exceptions=*/false);
+  ASSERT_TRUE(result.is_object()) << out;
+  EXPECT_EQ(result["label"], "main");
+  EXPECT_EQ(result["a"], R"({"id":null,"ok":false,"value":"for a"})");
+  EXPECT_EQ(result["b"], R"({"id":null,"ok":true,"value":"for b"})");
+  EXPECT_EQ(result["events"], json::array({json::parse(record)}));
+  EXPECT_EQ(result["refused"], "TypeError");
+  ASSERT_EQ(result["sent"].size(), 2u);
+  for (const auto& [index, cmd] : {std::pair{0, "a"}, std::pair{1, "b"}}) {
+    const std::string text = result["sent"][index].get<std::string>();
+    auto numbered = shell::bridge::with_reply_number(text);
+    ASSERT_TRUE(numbered) << text;
+    EXPECT_EQ(numbered->number, static_cast<std::uint64_t>(index + 1));
+    auto read = shell::bridge::read_message(numbered->message, kKey);
+    ASSERT_TRUE(read.calls) << text;
+    ASSERT_EQ(read.calls->size(), 1u);
+    EXPECT_EQ(read.calls->front()->cmd, cmd);
+  }
+}
+
+}  // namespace
