@@ -11,6 +11,8 @@
 
 #include <fmt/core.h>
 
+#include "shell/bridge.hpp"
+#include "shell/url.hpp"
 #include "shell/win32/support.hpp"
 #include "shell/win32/webview2_loader.hpp"
 #include "shell/win32/webview2_platform.hpp"
@@ -19,6 +21,10 @@ namespace shell::win32 {
 namespace {
 
 constexpr UINT kCloseByProgram = WM_APP + 2;
+
+// WebView2's page object: postMessage has no reply channel; answers, events and late answers arrive as the
+// object's "message" events, posted with PostWebMessageAsJson.
+const bridge::Channel kChannel{"window.chrome.webview", false};
 
 template <typename... F>
 struct Overloaded : F... {
@@ -47,6 +53,16 @@ const wchar_t* reason_of(int status) {
 }
 
 std::string utf8_of(const CoString& text) { return to_utf8(text.view()); }
+
+// PEM text as compared: the same certificate may come with other line endings or a closing line break.
+std::string plain_pem(std::string_view pem) {
+  std::string out;
+  for (char c : pem) {
+    if (c != '\r') out += c;
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
 
 }  // namespace
 
@@ -176,7 +192,7 @@ std::expected<void, Error> WebView2Window::open(const WindowOptions& options, co
                                                                        : COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT);
           }
         }
-        if (window.view_) window.view_->Navigate(window.url_.c_str());
+        if (window.view_) window.add_page_script();
         return S_OK;
       });
   const HRESULT started = environment->CreateCoreWebView2ControllerWithOptions(hwnd_, controller_options.Get(), done.Get());
@@ -243,6 +259,44 @@ std::expected<void, Error> WebView2Window::wire_view() {
       });
   view_->add_NavigationStarting(policy.Get(), &token);
   view_->add_FrameNavigationStarting(policy.Get(), &token);
+  // The engine asks only after it has rejected a certificate: one pinned for the request's host is allowed
+  // (for the session), any other refused.
+  if (auto v14 = query<ICoreWebView2_14>(view_, IID_ICoreWebView2_14)) {
+    v14->add_ServerCertificateErrorDetected(
+        handler<ICoreWebView2ServerCertificateErrorDetectedEventHandler>(
+            IID_ICoreWebView2ServerCertificateErrorDetectedEventHandler,
+            [alive](ICoreWebView2*, ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) {
+              auto* window = alive();
+              CoString uri, pem;
+              ComPtr<ICoreWebView2Certificate> certificate;
+              const bool read = window && SUCCEEDED(args->get_RequestUri(uri.out())) &&
+                                SUCCEEDED(args->get_ServerCertificate(&certificate)) && certificate &&
+                                SUCCEEDED(certificate->ToPemEncoding(pem.out()));
+              const bool pinned = read && window->pinned(utf8_of(uri), utf8_of(pem));
+              args->put_Action(pinned ? COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW
+                                      : COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
+              return S_OK;
+            })
+            .Get(),
+        &token);
+  } else if (!settings.pinned_certificates.empty()) {
+    return std::unexpected(Error{"this WebView2 Runtime cannot trust the pinned certificate; a newer one is needed"});
+  }
+  view_->add_WebMessageReceived(
+      handler<ICoreWebView2WebMessageReceivedEventHandler>(
+          IID_ICoreWebView2WebMessageReceivedEventHandler,
+          [alive](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            auto* window = alive();
+            CoString source, text;
+            // Our page script posts text only; anything else is not its message.
+            if (!window || FAILED(args->get_Source(source.out())) || FAILED(args->TryGetWebMessageAsString(text.out()))) {
+              return S_OK;
+            }
+            window->on_web_message(utf8_of(source), utf8_of(text));
+            return S_OK;
+          })
+          .Get(),
+      &token);
   // The shell opens windows through its window service only; a page's window.open gets null.
   view_->add_NewWindowRequested(
       handler<ICoreWebView2NewWindowRequestedEventHandler>(
@@ -277,6 +331,64 @@ std::expected<void, Error> WebView2Window::wire_view() {
           .Get(),
       &token);
   return {};
+}
+
+// The core's page script, in place before the first page loads: the page goes to its address once the
+// engine has taken the script.
+void WebView2Window::add_page_script() {
+  const auto& settings = platform_.settings();
+  auto script = to_utf16(bridge::page_script(kChannel, settings.origin, label_, settings.bridge_key));
+  if (!script) return close();
+  std::weak_ptr<WebView2Window*> weak = self_;
+  const HRESULT hr = view_->AddScriptToExecuteOnDocumentCreated(
+      script->c_str(), handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                           IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                           [weak](HRESULT result, LPCWSTR) {
+                             auto self = weak.lock();
+                             WebView2Window* window = self ? *self : nullptr;
+                             if (!window || !window->view_) return S_OK;
+                             if (FAILED(result)) {
+                               fmt::print(stderr, "window `{}` cannot show its page: its bridge script was refused: {}\n",
+                                          window->label_, hresult_text(result));
+                               window->close();
+                               return S_OK;
+                             }
+                             window->view_->Navigate(window->url_.c_str());
+                             return S_OK;
+                           })
+                           .Get());
+  if (FAILED(hr)) {
+    fmt::print(stderr, "window `{}` cannot show its page: its bridge script was refused: {}\n", label_, hresult_text(hr));
+    close();
+  }
+}
+
+bool WebView2Window::pinned(const std::string& uri, const std::string& pem) const {
+  auto url = parse_url(uri);
+  if (!url || url->scheme != "https") return false;
+  const std::string offered = plain_pem(pem);
+  const auto& pins = platform_.settings().pinned_certificates;
+  return std::any_of(pins.begin(), pins.end(), [&](const PinnedCertificate& pin) {
+    return pin.host == url->host && plain_pem(pin.pem) == offered;
+  });
+}
+
+// A message of our page script: "<reply number>:<key><JSON text>". The answer goes back as a web message
+// under that number, once, if the window is still there.
+void WebView2Window::on_web_message(const std::string& source, const std::string& text) {
+  auto numbered = bridge::with_reply_number(text);
+  if (!numbered) return;  // not our page script's
+  std::weak_ptr<WebView2Window*> weak = self_;
+  platform_.delegate().on_message(label_, source, numbered->message,
+                                  [weak, number = numbered->number](std::string answer) {
+                                    auto self = weak.lock();
+                                    if (self && *self) (*self)->post_to_page(bridge::reply_to_page(number, answer));
+                                  });
+}
+
+void WebView2Window::post_to_page(const std::string& json_text) {
+  if (!view_) return;  // a message to a gone page is dropped, as the engine drops one to a page gone elsewhere
+  if (auto text = to_utf16(json_text)) view_->PostWebMessageAsJson(text->c_str());
 }
 
 // Requests for the program origin are answered from the asset table; those for the local-file scheme are
@@ -503,10 +615,16 @@ void WebView2Window::close() {
   if (hwnd_) ::PostMessageW(hwnd_, kCloseByProgram, 0, 0);
 }
 
-// The page bridge goes through the core's page script; until this backend is wired to it, events and late
-// answers have no way into the page, and nothing is evaluated there.
-void WebView2Window::deliver_event(const std::string&) {}
-void WebView2Window::deliver_answer(const std::string&) {}
+void WebView2Window::deliver_event(const std::string& record) {
+  post_to_page(bridge::to_page(bridge::ToPage::event, record));
+}
+
+void WebView2Window::deliver_answer(const std::string& envelope) {
+  post_to_page(bridge::to_page(bridge::ToPage::answer, envelope));
+}
+
+// ExecuteScript does not wait for a promise, so an async body's result would have to come back as a web
+// message of its own; not written yet.
 void WebView2Window::evaluate(std::string, std::function<void(std::expected<nlohmann::json, Error>)> done) {
   done(std::unexpected(Error{"this WebView2 backend does not evaluate scripts in pages yet"}));
 }

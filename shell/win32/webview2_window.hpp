@@ -42,6 +42,11 @@ class WebView2Window final : public PlatformWindow {
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   void on_controller(ICoreWebView2Controller* controller);
   std::expected<void, Error> wire_view();
+  void add_page_script();
+  void on_web_message(const std::string& source, const std::string& text);
+  void post_to_page(const std::string& json_text);
+  // Whether `pem` is the certificate pinned for the host of `uri`.
+  bool pinned(const std::string& uri, const std::string& pem) const;
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   void fit_view();
   // Logical pixels at the window's DPI in physical ones, and back.

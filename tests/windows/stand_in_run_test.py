@@ -50,12 +50,15 @@ class StandInRun(unittest.TestCase):
             [view] = state["views"]
             self.assertTrue(view["inPrivate"])
             self.assertTrue(view["closed"])
-            self.assertEqual(view["navigated"], [{"uri": "lumavo://localhost/", "cancelled": False}])
+            self.assertEqual(view["navigated"], [{"uri": "lumavo://localhost/", "cancelled": False, "scripts": 1}])
             [document] = view["documents"]
             self.assertEqual((document["status"], document["headers"]), (200, "Content-Type: text/html"))
             page = bytes.fromhex(document["body"]).decode("utf-8")
             self.assertTrue(page.lower().startswith("<!doctype html>"), page[:80])
             self.assertIn('<div id="app"></div>', page)
+            [script] = view["scripts"]  # the core's page script, over WebView2's channel
+            self.assertIn("window.chrome.webview", script)
+            self.assertIn('"lumavo://localhost"', script)
 
 
 if __name__ == "__main__":

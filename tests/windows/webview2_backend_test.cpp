@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/bridge.hpp"
 #include "shell/platform.hpp"
 #include "shell/win32/support.hpp"
 #include "stand_in_control.hpp"
@@ -24,6 +25,8 @@ using nlohmann::json;
 using shell::win32::to_utf8;
 
 constexpr const char* kOrigin = "lumavo://localhost";
+// Any text serves: the backend compares certificates as PEM text.
+constexpr const char* kPinned = "-----BEGIN CERTIFICATE-----\nTUlJQnBpbm5lZA==\n-----END CERTIFICATE-----\n";
 
 // What the core would answer, kept to what the tests look at.
 class Delegate final : public shell::PlatformDelegate {
@@ -35,7 +38,11 @@ class Delegate final : public shell::PlatformDelegate {
     if (path == "/font.woff2") return shell::Response{200, "application/font-woff", std::string("wOF2\0\x01\xff\0", 8)};
     return std::unexpected(shell::Error{"no asset here"});
   }
-  void on_message(std::string_view, std::string_view, std::string_view, std::function<void(std::string)>) override {}
+  void on_message(std::string_view label, std::string_view page_uri, std::string_view text,
+                  std::function<void(std::string)> reply) override {
+    messages.push_back({std::string(label), std::string(page_uri), std::string(text)});
+    replies.push_back(std::move(reply));
+  }
   void on_window_destroyed(std::string_view label) override { destroyed.emplace_back(label); }
   bool may_show(std::string_view uri) const override {
     return uri == kOrigin || std::string_view(uri).starts_with(std::string(kOrigin) + "/");
@@ -43,6 +50,8 @@ class Delegate final : public shell::PlatformDelegate {
 
   std::vector<std::string> served;
   std::vector<std::string> destroyed;
+  std::vector<std::vector<std::string>> messages;  // label, page, text
+  std::vector<std::function<void(std::string)>> replies;
 };
 
 template <class F>
@@ -100,6 +109,7 @@ class WebView2Backend : public ::testing::Test {
     settings.icon = test_icon();
     settings.identifier = "com.corvanis.dev";
     settings.application_name = "Lumavo";
+    settings.pinned_certificates = {{"localhost", kPinned}};
     auto made = shell::make_platform(delegate_, settings);
     ASSERT_TRUE(made) << made.error().message;
     platform_ = std::move(*made);
@@ -190,7 +200,8 @@ TEST_F(WebView2Backend, TheMainWindowHasItsTitleIconAndClientAreaAndAnInPrivateV
   EXPECT_EQ(v["filters"], json::parse(R"([{"uri": "lumavo://localhost/*", "context": 0},
                                           {"uri": "lumavo-file:*", "context": 0}])"));
   // Navigated there, and the document was answered from the asset table.
-  EXPECT_EQ(v["navigated"], json::parse(R"([{"uri": "lumavo://localhost/", "cancelled": false}])"));
+  // The page script was in place before the page was asked for.
+  EXPECT_EQ(v["navigated"], json::parse(R"([{"uri": "lumavo://localhost/", "cancelled": false, "scripts": 1}])"));
   ASSERT_EQ(v["documents"].size(), 1u);
   EXPECT_EQ(v["documents"][0]["status"], 200);
   EXPECT_EQ(v["documents"][0]["body"], hex("<!doctype html><p>page"));
@@ -256,6 +267,63 @@ TEST_F(WebView2Backend, OnlyOurOwnPagesAreShownInTheTopFrameAndInFramesAndNoWind
     SCOPED_TRACE(uri);
     json answer = json::parse(control<StandInNewWindowFn>("StandInNewWindow")(view_, uri));
     EXPECT_EQ(answer, json::parse(R"({"handled": true, "newWindow": false})"));
+  }
+}
+
+TEST_F(WebView2Backend, TheCoresPageScriptCarriesCallsAndTheirAnswersUnderTheirNumbersAndEventsAsValues) {
+  shell::WindowOptions options;
+  options.label = "main";
+  auto window = open(options, "lumavo://localhost/");
+  ASSERT_TRUE(window);
+  json v = view(view_);
+  ASSERT_EQ(v["scripts"].size(), 1u);
+  EXPECT_EQ(v["scripts"][0], shell::bridge::page_script({"window.chrome.webview", false}, kOrigin, "main", "key"));
+
+  auto post = control<StandInPostMessageFn>("StandInPostMessage");
+  post(view_, "lumavo://localhost/", R"(7:key{"cmd":"greet","args":{"name":"课程"}})");
+  post(view_, "lumavo://localhost/", R"(8:key[{"id":1,"cmd":"a"}])");
+  post(view_, "lumavo://localhost/", R"(key{"cmd":"greet"})");  // without a number: not our script's
+  post(view_, "lumavo://localhost/", "x:key{}");
+  ASSERT_EQ(delegate_.messages.size(), 2u);
+  EXPECT_EQ(delegate_.messages[0], (std::vector<std::string>{"main", "lumavo://localhost/", R"(key{"cmd":"greet","args":{"name":"课程"}})"}));
+  EXPECT_EQ(delegate_.messages[1], (std::vector<std::string>{"main", "lumavo://localhost/", R"(key[{"id":1,"cmd":"a"}])"}));
+
+  // Answered in the other order; each under its own number.
+  delegate_.replies[1](R"([{"id":1,"ok":true,"value":null}])");
+  delegate_.replies[0](R"({"id":null,"ok":true,"value":"Hello, 课程!"})");
+  window->deliver_event(R"({"event":"refreshdata","windowLabel":"main","payload":"","id":3})");
+  window->deliver_answer(R"({"id":2,"ok":false,"value":"late"})");
+  EXPECT_EQ(view(view_)["posted"], json::parse(R"([
+    {"reply": 8, "text": "[{\"id\":1,\"ok\":true,\"value\":null}]"},
+    {"reply": 7, "text": "{\"id\":null,\"ok\":true,\"value\":\"Hello, 课程!\"}"},
+    {"event": {"event": "refreshdata", "windowLabel": "main", "payload": "", "id": 3}},
+    {"answer": {"id": 2, "ok": false, "value": "late"}}
+  ])"));
+
+  // An answer after the window has gone reaches nothing, and nothing fails.
+  post(view_, "lumavo://localhost/", R"(9:key{"cmd":"slow"})");
+  ASSERT_EQ(delegate_.replies.size(), 3u);
+  window.reset();
+  delegate_.replies[2]("{}");
+  EXPECT_EQ(view(view_)["posted"].size(), 4u);
+}
+
+TEST_F(WebView2Backend, OnlyThePinnedCertificateIsTrustedAndOnlyForItsHost) {
+  auto window = open({}, "lumavo://localhost/");
+  ASSERT_TRUE(window);
+  const std::string other = "-----BEGIN CERTIFICATE-----\nT1RIRVI=\n-----END CERTIFICATE-----\n";
+  const std::string crlf = "-----BEGIN CERTIFICATE-----\r\nTUlJQnBpbm5lZA==\r\n-----END CERTIFICATE-----";
+  struct Case {
+    std::string uri, pem, action;
+  };
+  for (const auto& c : {Case{"https://localhost:843/getAllLessons", kPinned, "allow"},
+                        Case{"https://localhost:8843/media/a.mp4", crlf, "allow"},
+                        Case{"https://localhost:843/getAllLessons", other, "cancel"},
+                        Case{"https://example.com/", kPinned, "cancel"},
+                        Case{"https://localhost.example.com/", kPinned, "cancel"}}) {
+    SCOPED_TRACE(c.uri + " " + c.pem);
+    json answer = json::parse(control<StandInCertificateErrorFn>("StandInCertificateError")(view_, c.uri.c_str(), c.pem.c_str()));
+    EXPECT_EQ(answer["action"], c.action);
   }
 }
 

@@ -308,6 +308,57 @@ class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArg
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
+class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  MessageArgs(std::wstring source, std::wstring text) : source_(std::move(source)), text_(std::move(text)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override { return co_string(source_, source); }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override { return co_string(text_, text); }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json_text) override {
+    return co_string(wide(json(utf8(text_)).dump()), json_text);
+  }
+
+ private:
+  std::wstring source_, text_;
+};
+
+class Certificate final : public Object<ICoreWebView2Certificate> {
+ public:
+  explicit Certificate(std::wstring pem) : pem_(std::move(pem)) {}
+  HRESULT STDMETHODCALLTYPE ToPemEncoding(LPWSTR* pem) override { return co_string(pem_, pem); }
+
+ private:
+  std::wstring pem_;
+};
+
+class CertificateArgs final : public Object<ICoreWebView2ServerCertificateErrorDetectedEventArgs> {
+ public:
+  CertificateArgs(std::wstring uri, std::wstring pem) : uri_(std::move(uri)), certificate_(make<Certificate>(std::move(pem))) {}
+  HRESULT STDMETHODCALLTYPE get_RequestUri(LPWSTR* uri) override { return co_string(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_ErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
+    *status = COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ServerCertificate(ICoreWebView2Certificate** certificate) override {
+    *certificate = certificate_.p;
+    certificate_->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION* action) override {
+    *action = action_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION action) override {
+    action_ = action;
+    return S_OK;
+  }
+  COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION action() const { return action_; }
+
+ private:
+  std::wstring uri_;
+  Ref<Certificate> certificate_;
+  COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION action_ = COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_DEFAULT;
+};
+
 template <class H>
 class Handlers {
  public:
@@ -330,7 +381,7 @@ class Handlers {
 class Environment;
 
 // One view: ICoreWebView2 and its controller, one object each, as the engine hands them out.
-class View final : public Object<ICoreWebView2> {
+class View final : public Object<ICoreWebView2_14> {
  public:
   View(Ref<Environment> environment, HWND parent, bool in_private)
       : environment_(std::move(environment)), parent_(parent), in_private_(in_private) {}
@@ -365,6 +416,44 @@ class View final : public Object<ICoreWebView2> {
                                               EventRegistrationToken* token) override {
     return process_failed_.add(h, token);
   }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                   EventRegistrationToken* token) override {
+    return message_.add(h, token);
+  }
+  // Scripts apply to the documents created after they were added; the id comes later, from the loop.
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) override {
+    if (!script) return E_INVALIDARG;
+    scripts_.push_back(utf8(script));
+    if (h) {
+      Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(h);
+      const std::wstring id = std::to_wstring(scripts_.size());
+      world().later.post([done, id] { done->Invoke(S_OK, id.c_str()); });
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json_text) override {
+    if (!json_text) return E_INVALIDARG;
+    if (closed_) return E_UNEXPECTED;
+    posted_.push_back(json::parse(utf8(json_text)));  // the engine refuses text that is not JSON
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE add_ServerCertificateErrorDetected(ICoreWebView2ServerCertificateErrorDetectedEventHandler* h,
+                                                              EventRegistrationToken* token) override {
+    return certificate_error_.add(h, token);
+  }
+  json certificate_error(std::wstring uri, std::wstring pem) {
+    auto args = make<CertificateArgs>(std::move(uri), std::move(pem));
+    certificate_error_.raise(static_cast<ICoreWebView2*>(this), args.p);
+    static constexpr const char* kActions[] = {"allow", "cancel", "default"};
+    return {{"action", kActions[static_cast<int>(args->action())]}};
+  }
+
+  void message(std::wstring source, std::wstring text) {
+    auto args = make<MessageArgs>(std::move(source), std::move(text));
+    message_.raise(static_cast<ICoreWebView2*>(this), args.p);
+  }
 
   json request(std::wstring uri) {
     bool filtered = false;
@@ -398,6 +487,8 @@ class View final : public Object<ICoreWebView2> {
             {"filters", filters_},
             {"navigated", navigated_},
             {"documents", documents_},
+            {"scripts", scripts_},
+            {"posted", posted_},
             {"reloads", reloads_}};
   }
 
@@ -410,12 +501,15 @@ class View final : public Object<ICoreWebView2> {
   HWND parent_;
   bool in_private_;
   json filters_ = json::array(), navigated_ = json::array(), documents_ = json::array();
+  json scripts_ = json::array(), posted_ = json::array();
   std::vector<std::wstring> patterns_;
   int reloads_ = 0;
   Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_;
   Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_, frame_navigation_;
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
   Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed_;
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> message_;
+  Handlers<ICoreWebView2ServerCertificateErrorDetectedEventHandler> certificate_error_;
 };
 
 // The engine navigates later: NavigationStarting, and unless it is cancelled, the document's request.
@@ -425,7 +519,7 @@ HRESULT View::Navigate(LPCWSTR uri) {
   world().later.post([self, target = std::wstring(uri)] {
     if (self->closed_) return;
     const bool cancelled = self->navigate_event(target, false);
-    self->navigated_.push_back({{"uri", utf8(target)}, {"cancelled", cancelled}});
+    self->navigated_.push_back({{"uri", utf8(target)}, {"cancelled", cancelled}, {"scripts", self->scripts_.size()}});
     if (!cancelled) self->documents_.push_back(self->request(target));
   });
   return S_OK;
@@ -626,6 +720,18 @@ const char* StandInNavigate(int view, const char* uri, int frame) {
 const char* StandInNewWindow(int view, const char* uri) {
   View* v = view_at(view);
   return answer(v ? v->new_window(wide(uri)) : json{{"error", "no such view"}});
+}
+
+const char* StandInPostMessage(int view, const char* source, const char* text) {
+  View* v = view_at(view);
+  if (!v) return answer({{"error", "no such view"}});
+  v->message(wide(source), wide(text));
+  return answer({{"raised", true}});
+}
+
+const char* StandInCertificateError(int view, const char* uri, const char* pem) {
+  View* v = view_at(view);
+  return answer(v ? v->certificate_error(wide(uri), wide(pem)) : json{{"error", "no such view"}});
 }
 
 const char* StandInProcessFailed(int view, int kind) {
