@@ -340,27 +340,27 @@ void WebView2Window::add_page_script() {
   auto script = to_utf16(bridge::page_script(kChannel, settings.origin, label_, settings.bridge_key));
   if (!script) return close();
   std::weak_ptr<WebView2Window*> weak = self_;
+  auto refused = [](WebView2Window& window, HRESULT hr) {
+    fmt::print(stderr, "window `{}` cannot show its page: its bridge script was refused: {}\n", window.label_,
+               hresult_text(hr));
+    window.close();
+  };
   const HRESULT hr = view_->AddScriptToExecuteOnDocumentCreated(
       script->c_str(), handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
                            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-                           [weak](HRESULT result, LPCWSTR) {
+                           [weak, refused](HRESULT result, LPCWSTR) {
                              auto self = weak.lock();
                              WebView2Window* window = self ? *self : nullptr;
                              if (!window || !window->view_) return S_OK;
                              if (FAILED(result)) {
-                               fmt::print(stderr, "window `{}` cannot show its page: its bridge script was refused: {}\n",
-                                          window->label_, hresult_text(result));
-                               window->close();
-                               return S_OK;
+                               refused(*window, result);
+                             } else {
+                               window->view_->Navigate(window->url_.c_str());
                              }
-                             window->view_->Navigate(window->url_.c_str());
                              return S_OK;
                            })
                            .Get());
-  if (FAILED(hr)) {
-    fmt::print(stderr, "window `{}` cannot show its page: its bridge script was refused: {}\n", label_, hresult_text(hr));
-    close();
-  }
+  if (FAILED(hr)) refused(*this, hr);
 }
 
 bool WebView2Window::pinned(const std::string& uri, const std::string& pem) const {
