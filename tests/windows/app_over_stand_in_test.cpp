@@ -17,33 +17,15 @@
 #include "host/commands.hpp"
 #include "host/config.hpp"
 #include "shell/app_impl.hpp"
-#include "stand_in_control.hpp"
+#include "stand_in_driver.hpp"
 
 namespace {
 
 using nlohmann::json;
 
-template <class F>
-F control(const char* name) {
-  HMODULE stand_in = ::GetModuleHandleW(L"WebView2Loader.dll");
-  return stand_in ? reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(stand_in, name))) : nullptr;
-}
-
-json state() { return json::parse(control<StandInStateFn>("StandInState")()); }
-
-bool pump_until(const std::function<bool()>& done) {
-  const ULONGLONG deadline = ::GetTickCount64() + 10000;
-  while (!done()) {
-    if (::GetTickCount64() > deadline) return false;
-    MSG message;
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      ::TranslateMessage(&message);
-      ::DispatchMessageW(&message);
-    }
-    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-  }
-  return true;
-}
+using stand_in::control;
+using stand_in::pump_until;
+using stand_in::state;
 
 class AppOverStandIn : public ::testing::Test {
  protected:
