@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the Windows cross build needs: the mingw-w64 compiler, wine to run its tests, pefile to read
-# the executable's resources, and the libraries Debian ships no mingw build of (re2 and brotli from
-# Debian's own source packages, gtest from /usr/src/googletest), built into <build>/deps. Each library is rebuilt only when
-# its source version or this script changes, so a second run does nothing. Never reads standard input.
+# the executable's resources, the libraries Debian ships no mingw build of (re2 and brotli from
+# Debian's own source packages, gtest from /usr/src/googletest), built into <build>/deps, and the WebView2 SDK
+# (NuGet's Microsoft.Web.WebView2, restored by the .NET SDK and checked against its pinned hash), whose
+# headers, x64 loader and licence go to <build>/deps/webview2. Each part is redone only when its version or
+# this script changes, so a second run does nothing. Never reads standard input.
 #
 #   tools/setup-windows.sh [build-folder]     (default: build-windows)
 set -euo pipefail
@@ -25,7 +27,7 @@ fi
 
 packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-  wine wine64 python3-pefile python3-six unicode-data dpkg-dev perl imagemagick cmake ninja-build
+  wine wine64 python3-pefile python3-six unicode-data dpkg-dev perl imagemagick cmake ninja-build xvfb xauth
 )
 
 log="$(mktemp)"
@@ -152,4 +154,41 @@ else
   cmake_install gtest /usr/src/googletest -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
   stamp gtest "$key"
   say "gtest: done in $((SECONDS - start)) s"
+fi
+
+# The WebView2 SDK. Its version and the package's hash are pinned in tools/webview2-sdk/sdk.csproj alone; the
+# .NET SDK's restore fetches the package into <build>/nuget-packages, and nothing of it goes into the repository.
+sdk_project="$root/tools/webview2-sdk/sdk.csproj"
+pinned() { sed -n "s:.*<$1>\(.*\)</$1>.*:\1:p" "$sdk_project"; }
+wv2_version="$(pinned WebView2Version)"
+wv2_sha512="$(pinned WebView2Sha512)"
+[ -n "$wv2_version" ] && [ -n "$wv2_sha512" ] || fail "$sdk_project: no WebView2Version or WebView2Sha512"
+key="webview2 $wv2_version $wv2_sha512 $script_hash"
+wv2="$deps/webview2"
+if up_to_date webview2 "$key" && [ -f "$wv2/include/WebView2.h" ]; then
+  say "WebView2 SDK $wv2_version: up to date"
+else
+  command -v dotnet >/dev/null 2>&1 || fail "the .NET SDK (dotnet) is needed to restore the WebView2 SDK from NuGet"
+  say "WebView2 SDK: restoring Microsoft.Web.WebView2 $wv2_version"
+  packages_dir="$build/nuget-packages"
+  DOTNET_NOLOGO=1 DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 \
+    run_quietly dotnet restore "$sdk_project" --packages "$packages_dir" \
+    -p:BaseIntermediateOutputPath="$build/webview2-sdk/obj/"
+  package="$packages_dir/microsoft.web.webview2/$wv2_version"
+  nupkg="$package/microsoft.web.webview2.$wv2_version.nupkg"
+  [ -f "$nupkg" ] || fail "the restore left no $nupkg"
+  # NuGet's form of the hash: SHA-512 of the package file, in Base64.
+  actual="$(/usr/bin/python3 -c 'import base64, hashlib, sys
+print(base64.b64encode(hashlib.sha512(open(sys.argv[1], "rb").read()).digest()).decode())' "$nupkg")"
+  [ "$actual" = "$wv2_sha512" ] ||
+    fail "Microsoft.Web.WebView2 $wv2_version: the package's SHA-512 is $actual, pinned is $wv2_sha512"
+  rm -rf "$wv2"
+  mkdir -p "$wv2/include" "$wv2/x64"
+  cp "$package/build/native/include/WebView2.h" "$wv2/include/"
+  cp "$package/build/native/x64/WebView2Loader.dll" "$wv2/x64/"
+  cp "$package/LICENSE.txt" "$wv2/"
+  # WebView2.h includes "EventToken.h"; mingw-w64 ships the same header as eventtoken.h.
+  printf '#include <eventtoken.h>\n' >"$wv2/include/EventToken.h"
+  stamp webview2 "$key"
+  say "WebView2 SDK $wv2_version: sha512 $actual"
 fi

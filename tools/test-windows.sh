@@ -28,6 +28,6 @@ fi
 wineserver -p >/dev/null 2>&1 </dev/null || true  # fails when one is running already, which serves as well
 wineboot >/dev/null 2>&1 </dev/null
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-# Each test program makes its own scratch folders, so four run at a time.
-ctest --test-dir "$build" --output-on-failure --parallel 4 "$@"
+# Wine needs an X display for top-level windows: the backend's tests open theirs on a private Xvfb.
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$build" --output-on-failure --parallel 4 "$@"
 step "tests done"

@@ -287,10 +287,11 @@ std::expected<Child, Error> launch(const Launch& what) {
   startup.StartupInfo.hStdError = error_handle ? error_handle.get() : output->get();
   startup.lpAttributeList = attributes.get();
 
-  // Otherwise the system's default creation settings: a console program started from the windowed program
-  // gets a console window of its own. In a group it starts suspended until it is in the job, so that nothing
-  // it starts escapes.
-  DWORD flags = EXTENDED_STARTUPINFO_PRESENT;
+  // A console program gets no console, and so no console window: the windowed program has none to share,
+  // and the program's standard handles are the ones above. (CREATE_NO_WINDOW gives it a hidden console
+  // instead, which under wine still held an output file after the program had ended.) In a group it starts
+  // suspended until it is in the job, so that nothing it starts escapes.
+  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | DETACHED_PROCESS;
   if (environment) flags |= CREATE_UNICODE_ENVIRONMENT;
   if (job) flags |= CREATE_SUSPENDED;
   PROCESS_INFORMATION started{};

@@ -95,6 +95,9 @@ class Resources(unittest.TestCase):
             b"language": b"*",
         })
         self.assertNotIn(b"requestedExecutionLevel", text)
+        awareness = re.search(rb"<dpiAwareness[^>]*>([^<]*)</dpiAwareness>", text)
+        self.assertIsNotNone(awareness, "the manifest declares no DPI awareness")
+        self.assertEqual(awareness.group(1), b"PerMonitorV2")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,81 @@
+// The WebView2 backend's own classes: the platform (COM, the loader, one environment for every window, the
+// message-only window that `post` wakes) and a window with its controller. Nothing outside shell/win32 sees them.
+#pragma once
+
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "shell/platform.hpp"
+#include "shell/win32/com.hpp"
+#include "shell/win32/webview2_loader.hpp"
+
+namespace shell::win32 {
+
+// COM on the UI thread, single-threaded as WebView2 needs, for the platform's life.
+class ComApartment {
+ public:
+  ComApartment() : result_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+  ~ComApartment() {
+    if (SUCCEEDED(result_)) ::CoUninitialize();
+  }
+  HRESULT result() const { return result_; }
+
+ private:
+  HRESULT result_;
+};
+
+struct IconDeleter {
+  void operator()(HICON icon) const {
+    if (icon) ::DestroyIcon(icon);
+  }
+};
+using Icon = std::unique_ptr<std::remove_pointer_t<HICON>, IconDeleter>;
+
+class WebView2Platform final : public Platform {
+ public:
+  WebView2Platform(PlatformDelegate& delegate, PlatformSettings settings);
+  ~WebView2Platform() override;
+
+  std::expected<void, Error> init();
+  std::expected<std::unique_ptr<PlatformWindow>, Error> create_window(const WindowOptions& options,
+                                                                      const std::string& url) override;
+  void run() override;
+  void quit() override;
+  void post(std::function<void()> work) override;
+
+  PlatformDelegate& delegate() { return delegate_; }
+  const PlatformSettings& settings() const { return settings_; }
+  ICoreWebView2Environment* environment() const { return environment_.Get(); }
+  const std::wstring& window_class() const { return class_name_; }
+  // The engine's browser process is gone, and every window's view with it.
+  void browser_process_lost(std::string_view why);
+
+ private:
+  static LRESULT CALLBACK message_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  void run_posted();
+  std::expected<void, Error> register_window_class();
+  std::expected<void, Error> create_environment();
+
+  PlatformDelegate& delegate_;
+  PlatformSettings settings_;
+  ComApartment apartment_;
+  std::optional<WebView2Loader> loader_;  // outlives the environment, whose code it holds
+  ComPtr<ICoreWebView2Environment> environment_;
+  Icon icon_;
+  std::wstring class_name_;
+  HWND message_window_ = nullptr;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> posted_;
+};
+
+}  // namespace shell::win32

@@ -1,0 +1,632 @@
+// A window of the WebView2 backend: our window class, sizes in logical pixels at the window's own DPI, the
+// controller with an in-private profile, the program origin served from the asset table, and the navigation
+// policy (our own pages only, in the top frame and in frames; no new windows from the engine).
+#include "shell/win32/webview2_window.hpp"
+
+#include <shlwapi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+#include <fmt/core.h>
+
+#include "shell/bridge.hpp"
+#include "shell/url.hpp"
+#include "shell/win32/support.hpp"
+#include "shell/win32/webview2_loader.hpp"
+#include "shell/win32/webview2_platform.hpp"
+
+namespace shell::win32 {
+namespace {
+
+constexpr UINT kCloseByProgram = WM_APP + 2;
+
+// WebView2's page object: postMessage has no reply channel; answers, events and late answers arrive as the
+// object's "message" events, posted with PostWebMessageAsJson.
+const bridge::Channel kChannel{"window.chrome.webview", false};
+
+template <typename... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+DWORD style_of(const WindowOptions& o) {
+  DWORD style = o.decorations ? WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU : WS_POPUP;
+  if (o.resizable) style |= WS_THICKFRAME;
+  if (o.decorations && o.resizable && o.maximizable) style |= WS_MAXIMIZEBOX;
+  if (o.decorations && o.minimizable) style |= WS_MINIMIZEBOX;
+  return style;
+}
+
+DWORD ex_style_of(const WindowOptions& o) {
+  return (o.always_on_top ? WS_EX_TOPMOST : 0) | (o.skip_taskbar ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW);
+}
+
+const wchar_t* reason_of(int status) {
+  switch (status) {
+    case 200: return L"OK";
+    case 403: return L"Forbidden";
+    case 404: return L"Not Found";
+    default: return L"";
+  }
+}
+
+std::string utf8_of(const CoString& text) { return to_utf8(text.view()); }
+
+// PEM text as compared: the same certificate may come with other line endings or a closing line break.
+std::string plain_pem(std::string_view pem) {
+  std::string out;
+  for (char c : pem) {
+    if (c != '\r') out += c;
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+WebView2Window::WebView2Window(WebView2Platform& platform, std::string label)
+    : platform_(platform), label_(std::move(label)), self_(std::make_shared<WebView2Window*>(this)) {}
+
+WebView2Window::~WebView2Window() {
+  *self_ = nullptr;
+  if (controller_) controller_->Close();
+  if (hwnd_) {
+    // Gone by the program's own doing: the delegate already knows.
+    ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    ::DestroyWindow(hwnd_);
+  }
+}
+
+int WebView2Window::physical(double logical) const {
+  const UINT dpi = hwnd_ ? ::GetDpiForWindow(hwnd_) : USER_DEFAULT_SCREEN_DPI;
+  return static_cast<int>(std::lround(logical * dpi / USER_DEFAULT_SCREEN_DPI));
+}
+
+int WebView2Window::logical(int physical) const {
+  const UINT dpi = hwnd_ ? ::GetDpiForWindow(hwnd_) : USER_DEFAULT_SCREEN_DPI;
+  return static_cast<int>(std::lround(static_cast<double>(physical) * USER_DEFAULT_SCREEN_DPI / dpi));
+}
+
+// The client area `width` × `height` logical pixels: the outer size follows from the styles at the DPI.
+void WebView2Window::resize_client(int width, int height) {
+  RECT r{0, 0, physical(width), physical(height)};
+  const auto style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd_, GWL_STYLE));
+  const auto ex_style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd_, GWL_EXSTYLE));
+  ::AdjustWindowRectExForDpi(&r, style, FALSE, ex_style, ::GetDpiForWindow(hwnd_));
+  ::SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// In the work area of the window's monitor: the taskbar stays uncovered.
+void WebView2Window::center() {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  if (!::GetMonitorInfoW(::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &monitor)) return;
+  RECT outer;
+  ::GetWindowRect(hwnd_, &outer);
+  const RECT& area = monitor.rcWork;
+  const int width = outer.right - outer.left, height = outer.bottom - outer.top;
+  ::SetWindowPos(hwnd_, nullptr, area.left + (area.right - area.left - width) / 2,
+                 area.top + (area.bottom - area.top - height) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+std::expected<void, Error> WebView2Window::open(const WindowOptions& options, const std::string& url) {
+  auto title = to_utf16(options.title);
+  if (!title) return std::unexpected(title.error());
+  auto address = to_utf16(url);
+  if (!address) return std::unexpected(address.error());
+  url_ = std::move(*address);
+  closable_ = options.closable;
+  auto limit = [](const std::optional<double>& v) { return v ? std::optional<int>(static_cast<int>(*v)) : std::nullopt; };
+  limits_ = {limit(options.min_width), limit(options.min_height), limit(options.max_width), limit(options.max_height)};
+
+  hwnd_ = ::CreateWindowExW(ex_style_of(options), platform_.window_class().c_str(), title->c_str(), style_of(options),
+                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                            ::GetModuleHandleW(nullptr), this);
+  if (!hwnd_) return std::unexpected(last_error());
+  if (!options.closable) ::EnableMenuItem(::GetSystemMenu(hwnd_, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+  // The window exists before its size is set, so that the size is taken at the DPI of the monitor it is on.
+  resize_client(static_cast<int>(options.width), static_cast<int>(options.height));
+  if (options.center) {
+    center();
+  } else if (options.x && options.y) {
+    ::SetWindowPos(hwnd_, nullptr, physical(*options.x), physical(*options.y), 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  if (options.content_protected && !::SetWindowDisplayAffinity(hwnd_, WDA_MONITOR)) {
+    return std::unexpected(Error{fmt::format("window option `contentProtected` cannot be honoured: {}",
+                                             system_text(::GetLastError()))});
+  }
+
+  auto environment = query<ICoreWebView2Environment10>(ComPtr<ICoreWebView2Environment>(platform_.environment()),
+                                                       IID_ICoreWebView2Environment10);
+  ComPtr<ICoreWebView2ControllerOptions> controller_options;
+  if (!environment || FAILED(environment->CreateCoreWebView2ControllerOptions(&controller_options))) {
+    return std::unexpected(Error{"this WebView2 Runtime cannot make in-private views; a newer one is needed"});
+  }
+  // In private: nothing the pages store outlives the run.
+  controller_options->put_IsInPrivateModeEnabled(TRUE);
+  std::weak_ptr<WebView2Window*> weak = self_;
+  auto done = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+      [weak, options](HRESULT result, ICoreWebView2Controller* controller) {
+        auto self = weak.lock();
+        if (!self || !*self) {
+          if (controller) controller->Close();
+          return S_OK;
+        }
+        WebView2Window& window = **self;
+        if (FAILED(result) || !controller) {
+          fmt::print(stderr, "window `{}` cannot show its page: the WebView2 Runtime made no view for it: {}\n",
+                     window.label_, hresult_text(FAILED(result) ? result : E_POINTER));
+          window.close();
+          return S_OK;
+        }
+        window.controller_ = controller;
+        if (options.transparent) {
+          if (auto c2 = query<ICoreWebView2Controller2>(window.controller_, IID_ICoreWebView2Controller2)) {
+            c2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 0, 0, 0});
+          }
+        }
+        if (!options.file_drop_enabled) {
+          if (auto c4 = query<ICoreWebView2Controller4>(window.controller_, IID_ICoreWebView2Controller4)) {
+            c4->put_AllowExternalDrop(FALSE);
+          }
+        }
+        window.on_controller(controller);
+        if (window.view_ && options.user_agent) {
+          ComPtr<ICoreWebView2Settings> settings;
+          window.view_->get_Settings(&settings);
+          auto agent = to_utf16(*options.user_agent);
+          if (auto s2 = query<ICoreWebView2Settings2>(settings, IID_ICoreWebView2Settings2); s2 && agent) {
+            s2->put_UserAgent(agent->c_str());
+          }
+        }
+        if (window.view_ && options.theme) {
+          auto v13 = query<ICoreWebView2_13>(window.view_, IID_ICoreWebView2_13);
+          ComPtr<ICoreWebView2Profile> profile;
+          if (v13 && SUCCEEDED(v13->get_Profile(&profile)) && profile) {
+            profile->put_PreferredColorScheme(*options.theme == "dark" ? COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK
+                                                                       : COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT);
+          }
+        }
+        if (window.view_) window.add_page_script();
+        return S_OK;
+      });
+  const HRESULT started = environment->CreateCoreWebView2ControllerWithOptions(hwnd_, controller_options.Get(), done.Get());
+  if (FAILED(started)) {
+    return std::unexpected(Error{fmt::format("the WebView2 Runtime cannot make a view: {}", hresult_text(started))});
+  }
+  if (options.maximized) ::ShowWindow(hwnd_, SW_MAXIMIZE);
+  if (options.fullscreen) apply(change::Fullscreen{true});
+  if (options.visible && !options.maximized) ::ShowWindow(hwnd_, options.focus ? SW_SHOW : SW_SHOWNOACTIVATE);
+  if (options.visible && options.focus) ::SetForegroundWindow(hwnd_);
+  return {};
+}
+
+void WebView2Window::on_controller(ICoreWebView2Controller* controller) {
+  if (FAILED(controller->get_CoreWebView2(&view_)) || !view_) {
+    fmt::print(stderr, "window `{}` cannot show its page: its view has no web view\n", label_);
+    return close();
+  }
+  fit_view();
+  controller->put_IsVisible(TRUE);
+  if (auto wired = wire_view(); !wired) {
+    fmt::print(stderr, "window `{}` cannot show its page: {}\n", label_, wired.error().message);
+    close();
+  }
+}
+
+std::expected<void, Error> WebView2Window::wire_view() {
+  const auto& settings = platform_.settings();
+  auto origin = to_utf16(settings.scheme + "://" + settings.host + "/*");
+  if (!origin) return std::unexpected(origin.error());
+  for (const wchar_t* filter : {origin->c_str(), L"lumavo-file:*"}) {
+    if (HRESULT hr = view_->AddWebResourceRequestedFilter(filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL); FAILED(hr)) {
+      return std::unexpected(Error{fmt::format("cannot serve the program origin: {}", hresult_text(hr))});
+    }
+  }
+  std::weak_ptr<WebView2Window*> weak = self_;
+  auto alive = [weak]() -> WebView2Window* {
+    auto self = weak.lock();
+    return self ? *self : nullptr;
+  };
+  EventRegistrationToken token;
+  view_->add_WebResourceRequested(
+      handler<ICoreWebView2WebResourceRequestedEventHandler>(
+          IID_ICoreWebView2WebResourceRequestedEventHandler,
+          [alive](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            if (auto* window = alive()) window->serve(args);
+            return S_OK;
+          })
+          .Get(),
+      &token);
+
+  // Our own pages only, in the top frame and in every frame; the delegate decides what is ours.
+  auto may_show = [alive](LPWSTR uri) {
+    auto* window = alive();
+    return window && uri && window->platform_.delegate().may_show(to_utf8(uri));
+  };
+  auto policy = handler<ICoreWebView2NavigationStartingEventHandler>(
+      IID_ICoreWebView2NavigationStartingEventHandler,
+      [may_show](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        CoString uri;
+        args->get_Uri(uri.out());
+        if (!may_show(*uri.out())) args->put_Cancel(TRUE);
+        return S_OK;
+      });
+  view_->add_NavigationStarting(policy.Get(), &token);
+  view_->add_FrameNavigationStarting(policy.Get(), &token);
+  // The engine asks only after it has rejected a certificate: one pinned for the request's host is allowed
+  // (for the session), any other refused.
+  if (auto v14 = query<ICoreWebView2_14>(view_, IID_ICoreWebView2_14)) {
+    v14->add_ServerCertificateErrorDetected(
+        handler<ICoreWebView2ServerCertificateErrorDetectedEventHandler>(
+            IID_ICoreWebView2ServerCertificateErrorDetectedEventHandler,
+            [alive](ICoreWebView2*, ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) {
+              auto* window = alive();
+              CoString uri, pem;
+              ComPtr<ICoreWebView2Certificate> certificate;
+              const bool read = window && SUCCEEDED(args->get_RequestUri(uri.out())) &&
+                                SUCCEEDED(args->get_ServerCertificate(&certificate)) && certificate &&
+                                SUCCEEDED(certificate->ToPemEncoding(pem.out()));
+              const bool pinned = read && window->pinned(utf8_of(uri), utf8_of(pem));
+              args->put_Action(pinned ? COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW
+                                      : COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
+              return S_OK;
+            })
+            .Get(),
+        &token);
+  } else if (!settings.pinned_certificates.empty()) {
+    return std::unexpected(Error{"this WebView2 Runtime cannot trust the pinned certificate; a newer one is needed"});
+  }
+  view_->add_WebMessageReceived(
+      handler<ICoreWebView2WebMessageReceivedEventHandler>(
+          IID_ICoreWebView2WebMessageReceivedEventHandler,
+          [alive](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            auto* window = alive();
+            CoString source, text;
+            // Our page script posts text only; anything else is not its message.
+            if (!window || FAILED(args->get_Source(source.out())) || FAILED(args->TryGetWebMessageAsString(text.out()))) {
+              return S_OK;
+            }
+            window->on_web_message(utf8_of(source), utf8_of(text));
+            return S_OK;
+          })
+          .Get(),
+      &token);
+  // The shell opens windows through its window service only; a page's window.open gets null.
+  view_->add_NewWindowRequested(
+      handler<ICoreWebView2NewWindowRequestedEventHandler>(
+          IID_ICoreWebView2NewWindowRequestedEventHandler,
+          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            args->put_Handled(TRUE);
+            return S_OK;
+          })
+          .Get(),
+      &token);
+  view_->add_ProcessFailed(
+      handler<ICoreWebView2ProcessFailedEventHandler>(
+          IID_ICoreWebView2ProcessFailedEventHandler,
+          [alive](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            auto* window = alive();
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            if (!window || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+            switch (kind) {
+              case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+                window->platform_.browser_process_lost("every window's view went with it");
+                break;
+              case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+              case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+                // The page is gone or hangs; the window shows it afresh.
+                if (window->view_) window->view_->Reload();
+                break;
+              default:  // a frame's, the GPU's or a helper's process: the engine starts another itself
+                break;
+            }
+            return S_OK;
+          })
+          .Get(),
+      &token);
+  return {};
+}
+
+// The core's page script, in place before the first page loads: the page goes to its address once the
+// engine has taken the script.
+void WebView2Window::add_page_script() {
+  const auto& settings = platform_.settings();
+  auto script = to_utf16(bridge::page_script(kChannel, settings.origin, label_, settings.bridge_key));
+  if (!script) return close();
+  std::weak_ptr<WebView2Window*> weak = self_;
+  auto refused = [](WebView2Window& window, HRESULT hr) {
+    fmt::print(stderr, "window `{}` cannot show its page: its bridge script was refused: {}\n", window.label_,
+               hresult_text(hr));
+    window.close();
+  };
+  const HRESULT hr = view_->AddScriptToExecuteOnDocumentCreated(
+      script->c_str(), handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                           IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                           [weak, refused](HRESULT result, LPCWSTR) {
+                             auto self = weak.lock();
+                             WebView2Window* window = self ? *self : nullptr;
+                             if (!window || !window->view_) return S_OK;
+                             if (FAILED(result)) {
+                               refused(*window, result);
+                             } else {
+                               window->view_->Navigate(window->url_.c_str());
+                             }
+                             return S_OK;
+                           })
+                           .Get());
+  if (FAILED(hr)) refused(*this, hr);
+}
+
+bool WebView2Window::pinned(const std::string& uri, const std::string& pem) const {
+  auto url = parse_url(uri);
+  if (!url || url->scheme != "https") return false;
+  const std::string offered = plain_pem(pem);
+  const auto& pins = platform_.settings().pinned_certificates;
+  return std::any_of(pins.begin(), pins.end(), [&](const PinnedCertificate& pin) {
+    return pin.host == url->host && plain_pem(pin.pem) == offered;
+  });
+}
+
+// A message of our page script: "<reply number>:<key><JSON text>". The answer goes back as a web message
+// under that number, once, if the window is still there.
+void WebView2Window::on_web_message(const std::string& source, const std::string& text) {
+  auto numbered = bridge::with_reply_number(text);
+  if (!numbered) return;  // not our page script's
+  std::weak_ptr<WebView2Window*> weak = self_;
+  platform_.delegate().on_message(label_, source, numbered->message,
+                                  [weak, number = numbered->number](std::string answer) {
+                                    auto self = weak.lock();
+                                    if (self && *self) (*self)->post_to_page(bridge::reply_to_page(number, answer));
+                                  });
+}
+
+void WebView2Window::post_to_page(const std::string& json_text) {
+  if (!view_) return;  // a message to a gone page is dropped, as the engine drops one to a page gone elsewhere
+  if (auto text = to_utf16(json_text)) view_->PostWebMessageAsJson(text->c_str());
+}
+
+// Requests for the program origin are answered from the asset table; those for the local-file scheme are
+// refused, as its scope allows no path.
+void WebView2Window::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2WebResourceRequest> request;
+  CoString uri_text;
+  if (FAILED(args->get_Request(&request)) || FAILED(request->get_Uri(uri_text.out()))) return;
+  const std::string uri = utf8_of(uri_text);
+  const auto& settings = platform_.settings();
+  const std::string origin = settings.scheme + "://" + settings.host;
+
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::wstring extra_headers;
+  if (uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?')) {
+    std::string path = uri.substr(origin.size());
+    if (path.empty() || path.front() != '/') path.insert(0, "/");
+    auto response = platform_.delegate().serve(path);
+    if (response) {
+      status = response->status;
+      content_type = response->content_type;
+      body = std::move(response->body);
+    } else {
+      status = 404;
+      content_type = "text/plain; charset=utf-8";
+      body = response.error().message;
+    }
+  } else if (uri.starts_with("lumavo-file:")) {
+    status = 403;
+    content_type = "text/plain; charset=utf-8";
+    body = fmt::format("path `{}` is not allowed by the local-file scope", uri.substr(std::string_view("lumavo-file:").size()));
+    extra_headers = L"\r\nAccess-Control-Allow-Origin: *";  // the refusal is readable anywhere
+  } else {
+    return;  // not ours
+  }
+  ComPtr<IStream> stream;
+  stream.Attach(::SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
+  auto type = to_utf16(content_type);
+  if (!stream || !type) return;
+  const std::wstring headers = L"Content-Type: " + *type + extra_headers;
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  if (SUCCEEDED(platform_.environment()->CreateWebResourceResponse(stream.Get(), status, reason_of(status),
+                                                                   headers.c_str(), &response))) {
+    args->put_Response(response.Get());
+  }
+}
+
+void WebView2Window::fit_view() {
+  if (!controller_) return;
+  RECT client;
+  ::GetClientRect(hwnd_, &client);
+  controller_->put_Bounds(client);
+}
+
+LRESULT CALLBACK WebView2Window::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    auto* window = static_cast<WebView2Window*>(create->lpCreateParams);
+    window->hwnd_ = hwnd;
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
+  }
+  auto* window = reinterpret_cast<WebView2Window*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  return window ? window->handle(message, wparam, lparam) : ::DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_SIZE:
+      fit_view();
+      return 0;
+    case WM_DPICHANGED: {
+      const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+      ::SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_GETMINMAXINFO: {
+      // The limits are for the client area, in logical pixels; the system wants the outer size.
+      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      RECT frame{0, 0, 0, 0};
+      ::AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(::GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE,
+                                 static_cast<DWORD>(::GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)), ::GetDpiForWindow(hwnd_));
+      const int extra_width = frame.right - frame.left, extra_height = frame.bottom - frame.top;
+      if (limits_.min_width) info->ptMinTrackSize.x = physical(*limits_.min_width) + extra_width;
+      if (limits_.min_height) info->ptMinTrackSize.y = physical(*limits_.min_height) + extra_height;
+      if (limits_.max_width) info->ptMaxTrackSize.x = physical(*limits_.max_width) + extra_width;
+      if (limits_.max_height) info->ptMaxTrackSize.y = physical(*limits_.max_height) + extra_height;
+      return 0;
+    }
+    case WM_CLOSE:
+      if (closable_) ::DestroyWindow(hwnd_);
+      return 0;
+    case kCloseByProgram:
+      ::DestroyWindow(hwnd_);
+      return 0;
+    case WM_DESTROY: {
+      ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+      *self_ = nullptr;
+      if (controller_) controller_->Close();
+      controller_.Reset();
+      view_.Reset();
+      hwnd_ = nullptr;
+      // The delegate may delete this window object; nothing of it is touched afterwards.
+      WebView2Platform& platform = platform_;
+      const std::string label = label_;
+      platform.delegate().on_window_destroyed(label);
+      return 0;
+    }
+    default:
+      return ::DefWindowProcW(hwnd_, message, wparam, lparam);
+  }
+}
+
+WindowState WebView2Window::state() const {
+  WindowState s;
+  if (!hwnd_) return s;
+  std::wstring title(static_cast<std::size_t>(::GetWindowTextLengthW(hwnd_)) + 1, L'\0');
+  title.resize(static_cast<std::size_t>(::GetWindowTextW(hwnd_, title.data(), static_cast<int>(title.size()))));
+  s.title = to_utf8(title);
+  RECT outer, client;
+  ::GetWindowRect(hwnd_, &outer);
+  ::GetClientRect(hwnd_, &client);
+  s.x = logical(outer.left);
+  s.y = logical(outer.top);
+  s.width = logical(client.right - client.left);
+  s.height = logical(client.bottom - client.top);
+  s.outer_width = logical(outer.right - outer.left);
+  s.outer_height = logical(outer.bottom - outer.top);
+  s.scale = static_cast<double>(::GetDpiForWindow(hwnd_)) / USER_DEFAULT_SCREEN_DPI;
+  const auto style = ::GetWindowLongPtrW(hwnd_, GWL_STYLE);
+  s.visible = ::IsWindowVisible(hwnd_);
+  s.focused = ::GetForegroundWindow() == hwnd_;
+  s.minimized = ::IsIconic(hwnd_);
+  s.maximized = ::IsZoomed(hwnd_);
+  s.fullscreen = before_fullscreen_.has_value();
+  s.resizable = style & WS_THICKFRAME;
+  s.decorated = style & WS_CAPTION;
+  s.always_on_top = ::GetWindowLongPtrW(hwnd_, GWL_EXSTYLE) & WS_EX_TOPMOST;
+  return s;
+}
+
+void WebView2Window::apply(const WindowChange& change) {
+  if (!hwnd_) return;
+  HWND h = hwnd_;
+  auto restyle = [h](int index, LONG_PTR add, LONG_PTR remove) {
+    ::SetWindowLongPtrW(h, index, (::GetWindowLongPtrW(h, index) & ~remove) | add);
+    ::SetWindowPos(h, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  };
+  auto reclamp = [this, h] {
+    RECT client;
+    ::GetClientRect(h, &client);
+    resize_client(logical(client.right - client.left), logical(client.bottom - client.top));
+  };
+  std::visit(Overloaded{
+                 [h](const change::Title& c) {
+                   if (auto text = to_utf16(c.text)) ::SetWindowTextW(h, text->c_str());
+                 },
+                 [this](const change::Size& c) { resize_client(c.width, c.height); },
+                 [this, h](const change::Position& c) {
+                   ::SetWindowPos(h, nullptr, physical(c.x), physical(c.y), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+                 },
+                 [this](const change::Center&) { center(); },
+                 [h](const change::Minimized& c) { ::ShowWindow(h, c.on ? SW_MINIMIZE : SW_RESTORE); },
+                 [h](const change::Maximized& c) { ::ShowWindow(h, c.on ? SW_MAXIMIZE : SW_RESTORE); },
+                 [this, h](const change::Fullscreen& c) {
+                   if (c.on == before_fullscreen_.has_value()) return;
+                   if (c.on) {
+                     WINDOWPLACEMENT placement{};
+                     placement.length = sizeof(placement);
+                     ::GetWindowPlacement(h, &placement);
+                     before_fullscreen_ = placement;
+                     style_before_fullscreen_ = ::GetWindowLongPtrW(h, GWL_STYLE);
+                     MONITORINFO monitor{};
+                     monitor.cbSize = sizeof(monitor);
+                     ::GetMonitorInfoW(::MonitorFromWindow(h, MONITOR_DEFAULTTONEAREST), &monitor);
+                     ::SetWindowLongPtrW(h, GWL_STYLE, (style_before_fullscreen_ & ~WS_OVERLAPPEDWINDOW) | WS_POPUP);
+                     const RECT& r = monitor.rcMonitor;
+                     ::SetWindowPos(h, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_FRAMECHANGED);
+                   } else {
+                     ::SetWindowLongPtrW(h, GWL_STYLE, style_before_fullscreen_);
+                     ::SetWindowPlacement(h, &*before_fullscreen_);
+                     before_fullscreen_.reset();
+                     ::SetWindowPos(h, nullptr, 0, 0, 0, 0,
+                                    SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+                   }
+                 },
+                 [h](const change::Visible& c) { ::ShowWindow(h, c.on ? SW_SHOW : SW_HIDE); },
+                 [h](const change::Focus&) { ::SetForegroundWindow(h); },
+                 [restyle](const change::Resizable& c) {
+                   c.on ? restyle(GWL_STYLE, WS_THICKFRAME | WS_MAXIMIZEBOX, 0)
+                        : restyle(GWL_STYLE, 0, WS_THICKFRAME | WS_MAXIMIZEBOX);
+                 },
+                 [restyle](const change::Decorations& c) {
+                   c.on ? restyle(GWL_STYLE, WS_CAPTION | WS_SYSMENU, WS_POPUP)
+                        : restyle(GWL_STYLE, WS_POPUP, WS_CAPTION | WS_SYSMENU);
+                 },
+                 [h](const change::AlwaysOnTop& c) {
+                   ::SetWindowPos(h, c.on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+                 },
+                 [restyle](const change::SkipTaskbar& c) {
+                   c.on ? restyle(GWL_EXSTYLE, WS_EX_TOOLWINDOW, WS_EX_APPWINDOW)
+                        : restyle(GWL_EXSTYLE, WS_EX_APPWINDOW, WS_EX_TOOLWINDOW);
+                 },
+                 [this, reclamp](const change::MinSize& c) {
+                   limits_.min_width = c.width;
+                   limits_.min_height = c.height;
+                   reclamp();
+                 },
+                 [this, reclamp](const change::MaxSize& c) {
+                   limits_.max_width = c.width;
+                   limits_.max_height = c.height;
+                   reclamp();
+                 },
+             },
+             change);
+}
+
+// Later, from the loop: the caller may be one of this window's own handlers. A window that the user may not
+// close still closes when the program asks.
+void WebView2Window::close() {
+  if (hwnd_) ::PostMessageW(hwnd_, kCloseByProgram, 0, 0);
+}
+
+void WebView2Window::deliver_event(const std::string& record) {
+  post_to_page(bridge::to_page(bridge::ToPage::event, record));
+}
+
+void WebView2Window::deliver_answer(const std::string& envelope) {
+  post_to_page(bridge::to_page(bridge::ToPage::answer, envelope));
+}
+
+// ExecuteScript does not wait for a promise, so an async body's result would have to come back as a web
+// message of its own; not written yet.
+void WebView2Window::evaluate(std::string, std::function<void(std::expected<nlohmann::json, Error>)> done) {
+  done(std::unexpected(Error{"this WebView2 backend does not evaluate scripts in pages yet"}));
+}
+
+}  // namespace shell::win32

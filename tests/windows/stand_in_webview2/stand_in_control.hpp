@@ -1,0 +1,27 @@
+// What a test asks of the stand-in WebView2 runtime (WebView2Loader.dll built from stand_in.cpp), besides the
+// loader's own two functions: what the program gave the engine, and the engine's events raised on demand.
+// Each answer is JSON text, valid until the next call. Call on the UI thread.
+#pragma once
+
+extern "C" {
+// {"userDataFolder", "schemes": [{"name", "secure", "hasAuthority", "allowedOrigins"}], "targetVersion",
+//  "environments", "views": [{"hwnd", "inPrivate", "bounds": [l, t, r, b], "visible", "closed", "filters",
+//  "navigated": [{"uri", "cancelled", "scripts" added by then}], "documents", "scripts", "posted": [JSON
+//  values given to PostWebMessageAsJson], "reloads"}]}
+typedef const char* (*StandInStateFn)();
+// Raises WebResourceRequested in view `view` for `uri` (UTF-8), as the engine does only where one of the
+// view's filters matches: {"raised": false}, or {"raised": true, "answered", "status", "reason", "headers",
+// "body": hex}.
+typedef const char* (*StandInRequestFn)(int view, const char* uri);
+// Raises NavigationStarting (`frame` 0) or FrameNavigationStarting (1): {"cancelled"}.
+typedef const char* (*StandInNavigateFn)(int view, const char* uri, int frame);
+// Raises NewWindowRequested: {"handled", "newWindow"}.
+typedef const char* (*StandInNewWindowFn)(int view, const char* uri);
+// Raises WebMessageReceived with a text message (postMessage of a string) from a page at `source`.
+typedef const char* (*StandInPostMessageFn)(int view, const char* source, const char* text);
+// Raises ServerCertificateErrorDetected for a request to `uri` whose server showed `pem`: {"action": "allow",
+// "cancel" or "default"}.
+typedef const char* (*StandInCertificateErrorFn)(int view, const char* uri, const char* pem);
+// Raises ProcessFailed with a COREWEBVIEW2_PROCESS_FAILED_KIND.
+typedef const char* (*StandInProcessFailedFn)(int view, int kind);
+}

@@ -1,0 +1,403 @@
+// The WebView2 backend, the real one, driven through the stand-in runtime (its WebView2Loader.dll lies beside
+// this program): what the environment is given, the windows, serving the program origin, the navigation
+// policy, post from another thread, a failed process, and closing.
+#include <windows.h>
+
+#include <WebView2.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/bridge.hpp"
+#include "shell/platform.hpp"
+#include "shell/win32/support.hpp"
+#include "stand_in_driver.hpp"
+
+namespace {
+
+using nlohmann::json;
+using shell::win32::to_utf8;
+
+constexpr const char* kOrigin = "lumavo://localhost";
+// Any text serves: the backend compares certificates as PEM text.
+constexpr const char* kPinned = "-----BEGIN CERTIFICATE-----\nTUlJQnBpbm5lZA==\n-----END CERTIFICATE-----\n";
+
+// What the core would answer, kept to what the tests look at.
+class Delegate final : public shell::PlatformDelegate {
+ public:
+  std::expected<shell::Response, shell::Error> serve(std::string_view path) override {
+    served.emplace_back(path);
+    if (path == "/" || path.starts_with("/about")) return shell::Response{200, "text/html", "<!doctype html><p>page"};
+    if (path.starts_with("/app.js")) return shell::Response{200, "text/javascript", "export {};"};
+    if (path == "/font.woff2") return shell::Response{200, "application/font-woff", std::string("wOF2\0\x01\xff\0", 8)};
+    return std::unexpected(shell::Error{"no asset here"});
+  }
+  void on_message(std::string_view label, std::string_view page_uri, std::string_view text,
+                  std::function<void(std::string)> reply) override {
+    messages.push_back({std::string(label), std::string(page_uri), std::string(text)});
+    replies.push_back(std::move(reply));
+  }
+  void on_window_destroyed(std::string_view label) override { destroyed.emplace_back(label); }
+  bool may_show(std::string_view uri) const override {
+    return uri == kOrigin || std::string_view(uri).starts_with(std::string(kOrigin) + "/");
+  }
+
+  std::vector<std::string> served;
+  std::vector<std::string> destroyed;
+  std::vector<std::vector<std::string>> messages;  // label, page, text
+  std::vector<std::function<void(std::string)>> replies;
+};
+
+using stand_in::control;
+using stand_in::pump_until;
+using stand_in::state;
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+shell::WindowIcon test_icon() {
+  shell::WindowIcon icon{};
+  for (std::size_t i = 0; i < icon.size(); i += 4) {
+    icon[i] = static_cast<std::uint8_t>(i);  // red
+    icon[i + 1] = 0x40;
+    icon[i + 2] = static_cast<std::uint8_t>(255 - i / 4);
+    icon[i + 3] = 0xFF;
+  }
+  return icon;
+}
+
+class WebView2Backend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell::PlatformSettings settings;
+    settings.scheme = "lumavo";
+    settings.host = "localhost";
+    settings.origin = kOrigin;
+    settings.bridge_key = "key";
+    settings.icon = test_icon();
+    settings.identifier = "com.corvanis.dev";
+    settings.application_name = "Lumavo";
+    settings.pinned_certificates = {{"localhost", kPinned}};
+    auto made = shell::make_platform(delegate_, settings);
+    ASSERT_TRUE(made) << made.error().message;
+    platform_ = std::move(*made);
+    first_view_ = static_cast<int>(state()["views"].size());
+  }
+
+  // Opens a window and waits until its view exists and has asked for its document.
+  std::unique_ptr<shell::PlatformWindow> open(shell::WindowOptions options, const std::string& url) {
+    auto window = platform_->create_window(options, url);
+    EXPECT_TRUE(window) << window.error().message;
+    if (!window) return nullptr;
+    const int index = view_count();
+    EXPECT_TRUE(pump_until([&] { return view_count() > index && !view(index)["navigated"].empty(); }));
+    view_ = index;
+    return std::move(*window);
+  }
+  int view_count() { return static_cast<int>(state()["views"].size()); }
+  json view(int index) { return state()["views"][static_cast<std::size_t>(index)]; }
+  json request(const std::string& uri) {
+    return json::parse(control<StandInRequestFn>("StandInRequest")(view_, uri.c_str()));
+  }
+
+  Delegate delegate_;
+  std::unique_ptr<shell::Platform> platform_;
+  int first_view_ = 0;
+  int view_ = -1;
+};
+
+TEST_F(WebView2Backend, TheEnvironmentCarriesTheProgramSchemesAndAUserDataFolder) {
+  json s = state();
+  EXPECT_EQ(s["schemes"], json::parse(R"([
+    {"name": "lumavo", "secure": true, "hasAuthority": true, "allowedOrigins": ["lumavo://localhost"]},
+    {"name": "lumavo-file", "secure": true, "hasAuthority": false, "allowedOrigins": ["lumavo://localhost"]}
+  ])"));
+  EXPECT_EQ(s["targetVersion"], "110.0.1587.40");
+  // The runtime puts its EBWebView folder inside: the folder given is the program's own.
+  EXPECT_TRUE(s["userDataFolder"].get<std::string>().ends_with("\\com.corvanis.dev")) << s["userDataFolder"];
+}
+
+TEST_F(WebView2Backend, TheMainWindowHasItsTitleIconAndClientAreaAndAnInPrivateView) {
+  shell::WindowOptions options;
+  options.title = "Lumavo";
+  auto window = open(options, "lumavo://localhost/");
+  ASSERT_TRUE(window);
+  auto hwnd = static_cast<HWND>(window->native());
+  wchar_t title[64];
+  ::GetWindowTextW(hwnd, title, 64);
+  EXPECT_EQ(to_utf8(title), "Lumavo");
+  wchar_t class_name[64];
+  ::GetClassNameW(hwnd, class_name, 64);
+  EXPECT_EQ(to_utf8(class_name), "com.corvanis.dev");
+  RECT client;
+  ::GetClientRect(hwnd, &client);
+  EXPECT_EQ(::GetDpiForWindow(hwnd), 96u);
+  EXPECT_EQ(client.right - client.left, 800);
+  EXPECT_EQ(client.bottom - client.top, 600);
+  auto s = window->state();
+  EXPECT_EQ(s.width, 800);
+  EXPECT_EQ(s.height, 600);
+  EXPECT_TRUE(s.visible);
+  EXPECT_EQ(s.scale, 1.0);
+
+  // The class icon shows the window icon's pixels.
+  auto icon = reinterpret_cast<HICON>(::GetClassLongPtrW(hwnd, GCLP_HICON));
+  ASSERT_NE(icon, nullptr);
+  ICONINFO info{};
+  ASSERT_TRUE(::GetIconInfo(icon, &info));
+  BITMAPINFO bitmap{};
+  bitmap.bmiHeader = {sizeof(BITMAPINFOHEADER), 16, -16, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  std::vector<std::uint8_t> bgra(16 * 16 * 4);
+  HDC screen = ::GetDC(nullptr);
+  EXPECT_EQ(::GetDIBits(screen, info.hbmColor, 0, 16, bgra.data(), &bitmap, DIB_RGB_COLORS), 16);
+  ::ReleaseDC(nullptr, screen);
+  ::DeleteObject(info.hbmColor);
+  ::DeleteObject(info.hbmMask);
+  const auto expected = test_icon();
+  for (std::size_t i = 0; i < bgra.size(); i += 4) {
+    ASSERT_EQ(bgra[i + 2], expected[i]) << "pixel " << i / 4;
+    ASSERT_EQ(bgra[i + 1], expected[i + 1]) << "pixel " << i / 4;
+    ASSERT_EQ(bgra[i], expected[i + 2]) << "pixel " << i / 4;
+  }
+
+  json v = view(view_);
+  EXPECT_TRUE(v["inPrivate"]);
+  EXPECT_EQ(v["hwnd"], reinterpret_cast<std::uintptr_t>(hwnd));
+  EXPECT_EQ(v["bounds"], json::array({0, 0, 800, 600}));
+  EXPECT_TRUE(v["visible"]);
+  EXPECT_EQ(v["filters"], json::parse(R"([{"uri": "lumavo://localhost/*", "context": 0},
+                                          {"uri": "lumavo-file:*", "context": 0}])"));
+  // Navigated there, and the document was answered from the asset table.
+  // The page script was in place before the page was asked for.
+  EXPECT_EQ(v["navigated"], json::parse(R"([{"uri": "lumavo://localhost/", "cancelled": false, "scripts": 1}])"));
+  ASSERT_EQ(v["documents"].size(), 1u);
+  EXPECT_EQ(v["documents"][0]["status"], 200);
+  EXPECT_EQ(v["documents"][0]["body"], hex("<!doctype html><p>page"));
+  EXPECT_EQ(delegate_.served, std::vector<std::string>{"/"});
+}
+
+TEST_F(WebView2Backend, RequestsToTheProgramOriginAreServedAndOthersLeftToTheEngine) {
+  auto window = open({}, "lumavo://localhost/");
+  ASSERT_TRUE(window);
+  struct Case {
+    std::string uri;
+    bool raised;
+    int status;
+    std::string headers, body, path;
+  };
+  const std::vector<Case> cases = {
+      {"lumavo://localhost/about?poster=a%20b", true, 200, "Content-Type: text/html", "<!doctype html><p>page",
+       "/about?poster=a%20b"},
+      {"lumavo://localhost/app.js?v=282", true, 200, "Content-Type: text/javascript", "export {};", "/app.js?v=282"},
+      {"lumavo://localhost/font.woff2", true, 200, "Content-Type: application/font-woff",
+       std::string("wOF2\0\x01\xff\0", 8), "/font.woff2"},
+      {"lumavo://localhost/nothing.js", true, 404, "Content-Type: text/plain; charset=utf-8", "no asset here",
+       "/nothing.js"},
+      {"lumavo-file:/C:/Windows/win.ini", true, 403,
+       "Content-Type: text/plain; charset=utf-8\r\nAccess-Control-Allow-Origin: *",
+       "path `/C:/Windows/win.ini` is not allowed by the local-file scope", ""},
+      {"https://example.com/app.js", false, 0, "", "", ""},
+      {"lumavo://elsewhere/app.js", false, 0, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    delegate_.served.clear();
+    json answer = request(c.uri);
+    EXPECT_EQ(answer["raised"], c.raised);
+    if (!c.raised) {
+      EXPECT_TRUE(delegate_.served.empty());
+      continue;
+    }
+    EXPECT_EQ(answer["answered"], true);
+    EXPECT_EQ(answer["status"], c.status);
+    EXPECT_EQ(answer["headers"], c.headers);
+    EXPECT_EQ(answer["body"], hex(c.body));
+    EXPECT_EQ(delegate_.served, c.path.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.path});
+  }
+}
+
+TEST_F(WebView2Backend, OnlyOurOwnPagesAreShownInTheTopFrameAndInFramesAndNoWindowOpensFromTheEngine) {
+  auto window = open({}, "lumavo://localhost/");
+  ASSERT_TRUE(window);
+  struct Case {
+    const char* uri;
+    int frame;
+    bool cancelled;
+  };
+  for (const auto& c : {Case{"lumavo://localhost/about?x=1", 0, false}, Case{"https://example.com/", 0, true},
+                        Case{"lumavo://localhost.example.com/", 0, true}, Case{"file:///C:/Windows/win.ini", 0, true},
+                        Case{"lumavo://localhost/frame.html", 1, false}, Case{"https://example.com/ad", 1, true}}) {
+    SCOPED_TRACE(c.uri);
+    json answer = json::parse(control<StandInNavigateFn>("StandInNavigate")(view_, c.uri, c.frame));
+    EXPECT_EQ(answer["cancelled"], c.cancelled);
+  }
+  for (const char* uri : {"lumavo://localhost/about", "https://example.com/"}) {
+    SCOPED_TRACE(uri);
+    json answer = json::parse(control<StandInNewWindowFn>("StandInNewWindow")(view_, uri));
+    EXPECT_EQ(answer, json::parse(R"({"handled": true, "newWindow": false})"));
+  }
+}
+
+TEST_F(WebView2Backend, TheCoresPageScriptCarriesCallsAndTheirAnswersUnderTheirNumbersAndEventsAsValues) {
+  shell::WindowOptions options;
+  options.label = "main";
+  auto window = open(options, "lumavo://localhost/");
+  ASSERT_TRUE(window);
+  json v = view(view_);
+  ASSERT_EQ(v["scripts"].size(), 1u);
+  EXPECT_EQ(v["scripts"][0], shell::bridge::page_script({"window.chrome.webview", false}, kOrigin, "main", "key"));
+
+  auto post = control<StandInPostMessageFn>("StandInPostMessage");
+  post(view_, "lumavo://localhost/", R"(7:key{"cmd":"greet","args":{"name":"课程"}})");
+  post(view_, "lumavo://localhost/", R"(8:key[{"id":1,"cmd":"a"}])");
+  post(view_, "lumavo://localhost/", R"(key{"cmd":"greet"})");  // without a number: not our script's
+  post(view_, "lumavo://localhost/", "x:key{}");
+  ASSERT_EQ(delegate_.messages.size(), 2u);
+  EXPECT_EQ(delegate_.messages[0], (std::vector<std::string>{"main", "lumavo://localhost/", R"(key{"cmd":"greet","args":{"name":"课程"}})"}));
+  EXPECT_EQ(delegate_.messages[1], (std::vector<std::string>{"main", "lumavo://localhost/", R"(key[{"id":1,"cmd":"a"}])"}));
+
+  // Answered in the other order; each under its own number.
+  delegate_.replies[1](R"([{"id":1,"ok":true,"value":null}])");
+  delegate_.replies[0](R"({"id":null,"ok":true,"value":"Hello, 课程!"})");
+  window->deliver_event(R"({"event":"refreshdata","windowLabel":"main","payload":"","id":3})");
+  window->deliver_answer(R"({"id":2,"ok":false,"value":"late"})");
+  EXPECT_EQ(view(view_)["posted"], json::parse(R"([
+    {"reply": 8, "text": "[{\"id\":1,\"ok\":true,\"value\":null}]"},
+    {"reply": 7, "text": "{\"id\":null,\"ok\":true,\"value\":\"Hello, 课程!\"}"},
+    {"event": {"event": "refreshdata", "windowLabel": "main", "payload": "", "id": 3}},
+    {"answer": {"id": 2, "ok": false, "value": "late"}}
+  ])"));
+
+  // An answer after the window has gone reaches nothing, and nothing fails.
+  post(view_, "lumavo://localhost/", R"(9:key{"cmd":"slow"})");
+  ASSERT_EQ(delegate_.replies.size(), 3u);
+  window.reset();
+  delegate_.replies[2]("{}");
+  EXPECT_EQ(view(view_)["posted"].size(), 4u);
+}
+
+TEST_F(WebView2Backend, OnlyThePinnedCertificateIsTrustedAndOnlyForItsHost) {
+  auto window = open({}, "lumavo://localhost/");
+  ASSERT_TRUE(window);
+  const std::string other = "-----BEGIN CERTIFICATE-----\nT1RIRVI=\n-----END CERTIFICATE-----\n";
+  const std::string crlf = "-----BEGIN CERTIFICATE-----\r\nTUlJQnBpbm5lZA==\r\n-----END CERTIFICATE-----";
+  struct Case {
+    std::string uri, pem, action;
+  };
+  for (const auto& c : {Case{"https://localhost:843/getAllLessons", kPinned, "allow"},
+                        Case{"https://localhost:8843/media/a.mp4", crlf, "allow"},
+                        Case{"https://localhost:843/getAllLessons", other, "cancel"},
+                        Case{"https://example.com/", kPinned, "cancel"},
+                        Case{"https://localhost.example.com/", kPinned, "cancel"}}) {
+    SCOPED_TRACE(c.uri + " " + c.pem);
+    json answer = json::parse(control<StandInCertificateErrorFn>("StandInCertificateError")(view_, c.uri.c_str(), c.pem.c_str()));
+    EXPECT_EQ(answer["action"], c.action);
+  }
+}
+
+TEST_F(WebView2Backend, WorkPostedFromAnotherThreadRunsOnTheUiThreadInOrderAndNeverInsidePost) {
+  const DWORD ui = ::GetCurrentThreadId();
+  std::vector<std::pair<int, DWORD>> ran;
+  std::thread worker([&] {
+    for (int i = 0; i < 3; ++i) platform_->post([&ran, i] { ran.emplace_back(i, ::GetCurrentThreadId()); });
+  });
+  worker.join();
+  bool inside = true;
+  platform_->post([&] { inside = false; });
+  EXPECT_TRUE(inside);  // not run yet: only the loop runs it
+  ASSERT_TRUE(pump_until([&] { return ran.size() == 3 && !inside; }));
+  EXPECT_EQ(ran, (std::vector<std::pair<int, DWORD>>{{0, ui}, {1, ui}, {2, ui}}));
+}
+
+TEST_F(WebView2Backend, AGoneRendererReloadsThePageAndAGoneBrowserEndsTheLoop) {
+  auto window = open({}, "lumavo://localhost/");
+  ASSERT_TRUE(window);
+  auto fail = control<StandInProcessFailedFn>("StandInProcessFailed");
+  fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);  // the engine starts another itself
+  EXPECT_EQ(view(view_)["reloads"], 2);
+
+  testing::internal::CaptureStderr();
+  fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  // run() returns once the loop has ended; a timer ends it too, and then the test fails.
+  static bool timed_out;
+  timed_out = false;
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, 10000, [](HWND, UINT, UINT_PTR, DWORD) {
+    timed_out = true;
+    ::PostQuitMessage(0);
+  });
+  platform_->run();
+  ::KillTimer(nullptr, timer);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(timed_out);
+  EXPECT_EQ(said, "The WebView2 Runtime's browser process ended (every window's view went with it), so Lumavo ends too.\n");
+}
+
+TEST_F(WebView2Backend, AWindowClosedByTheUserOrTheProgramTellsTheDelegateAndClosesItsView) {
+  shell::WindowOptions options;
+  options.label = "main";
+  auto main = open(options, "lumavo://localhost/");
+  ASSERT_TRUE(main);
+  const int main_view = view_;
+  options.label = "hhhhh";
+  auto player = open(options, "lumavo://localhost/about");
+  ASSERT_TRUE(player);
+  ::PostMessageW(static_cast<HWND>(player->native()), WM_CLOSE, 0, 0);  // the user's close button
+  ASSERT_TRUE(pump_until([&] { return delegate_.destroyed.size() == 1; }));
+  EXPECT_EQ(delegate_.destroyed, std::vector<std::string>{"hhhhh"});
+  EXPECT_TRUE(view(view_)["closed"]);
+  EXPECT_FALSE(view(main_view)["closed"]);
+  main->close();
+  ASSERT_TRUE(pump_until([&] { return delegate_.destroyed.size() == 2; }));
+  EXPECT_EQ(delegate_.destroyed.back(), "main");
+  EXPECT_TRUE(view(main_view)["closed"]);
+}
+
+TEST_F(WebView2Backend, ACentredWindowSitsInTheWorkAreaAndSizeLimitsHold) {
+  shell::WindowOptions options;
+  options.width = 400;
+  options.height = 300;
+  options.center = true;
+  options.min_width = 300;
+  options.min_height = 200;
+  options.max_width = 500;
+  options.max_height = 400;
+  auto window = open(options, "lumavo://localhost/about");
+  ASSERT_TRUE(window);
+  auto hwnd = static_cast<HWND>(window->native());
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor));
+  RECT outer;
+  ::GetWindowRect(hwnd, &outer);
+  const RECT& area = monitor.rcWork;
+  EXPECT_NEAR(outer.left - area.left, area.right - outer.right, 1);
+  EXPECT_NEAR(outer.top - area.top, area.bottom - outer.bottom, 1);
+
+  struct Case {
+    int width, height, expect_width, expect_height;
+  };
+  for (const auto& c : {Case{100, 100, 300, 200}, Case{900, 900, 500, 400}, Case{450, 350, 450, 350}}) {
+    SCOPED_TRACE(c.width);
+    window->apply(shell::change::Size{c.width, c.height});
+    auto s = window->state();
+    EXPECT_EQ(s.width, c.expect_width);
+    EXPECT_EQ(s.height, c.expect_height);
+  }
+}
+
+}  // namespace
