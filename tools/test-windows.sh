@@ -28,6 +28,7 @@ fi
 wineserver -p >/dev/null 2>&1 </dev/null || true  # fails when one is running already, which serves as well
 wineboot >/dev/null 2>&1 </dev/null
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-# Wine needs an X display for top-level windows: the backend's tests open theirs on a private Xvfb.
+# Wine needs an X display for top-level windows: the backend's tests open theirs on a private Xvfb, one test
+# at a time (they are RUN_SERIAL); the rest run four at a time.
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$build" --output-on-failure --parallel 4 "$@"
 step "tests done"
