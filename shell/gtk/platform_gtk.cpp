@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/recovery.hpp"
 #include "shell/gtk/size_limits.hpp"
 #include "shell/platform.hpp"
 #include "shell/url.hpp"
@@ -359,6 +360,7 @@ std::expected<void, Error> GtkPlatformWindow::open(const WindowOptions& options,
   if (options.user_agent) webkit_settings_set_user_agent(webkit_web_view_get_settings(view_), options.user_agent->c_str());
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkPlatformWindow::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkPlatformWindow::on_load_changed), this);
+  reload_lost_pages(view_, label_, [this] { platform_.delegate().on_page_lost(label_); });
 
   window_ = retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWindow* w = GTK_WINDOW(window_.get());
