@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include "shell/gtk/environment.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/recovery.hpp"
 #include "shell/gtk/size_limits.hpp"
@@ -212,6 +213,7 @@ void refuse_local_file(WebKitURISchemeRequest* request, gpointer) {
 // --- end of the local-file scheme
 
 std::expected<void, Error> GtkPlatform::init() {
+  if (auto folders = prepare_engine_folders(); !folders) return folders;
   // The windows' class and application id come from these, and the desktop matches them to the program's
   // desktop entry, which is named after the identifier. Opening the display sets the class from the
   // program name with a capital first letter, so the class is set again after it.
