@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/environment.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/recovery.hpp"
@@ -226,6 +227,7 @@ std::expected<void, Error> GtkPlatform::init() {
   context_ = adopt(webkit_web_context_new_ephemeral());
   if (!context_) return std::unexpected(Error{"cannot create the web context"});
   webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+  refuse_downloads(context_.get());
 
   webkit_web_context_register_uri_scheme(context_.get(), settings_.scheme.c_str(), &GtkPlatform::on_scheme_request,
                                          this, nullptr);
@@ -363,6 +365,7 @@ std::expected<void, Error> GtkPlatformWindow::open(const WindowOptions& options,
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkPlatformWindow::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkPlatformWindow::on_load_changed), this);
   reload_lost_pages(view_, label_, [this] { platform_.delegate().on_page_lost(label_); });
+  trim_context_menus(view_);
 
   window_ = retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWindow* w = GTK_WINDOW(window_.get());
