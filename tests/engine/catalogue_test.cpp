@@ -155,6 +155,59 @@ TEST_F(Catalogue, FiveLessonsFillTwoRowsInAnswerOrder) {
   EXPECT_EQ((*look)["ratio"], true);
 }
 
+// A description with no break opportunity (a long address, say) wraps inside its card: the grid keeps four
+// equal columns inside the window, as with short descriptions.
+TEST_F(Catalogue, ALongUnbrokenWordWrapsInsideItsCard) {
+  auto& s = *servers_.catalogue;
+  const auto repeated = [](std::string_view piece, int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += piece;
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string description;
+  };
+  const Case cases[] = {
+      {"an address", "https://example.invalid/" + repeated("x", 146)},  // 170 characters, no space
+      {"a run of letters", repeated("W", 300)},
+      {"a run of dashes", repeated("——", 120)},  // no break between them either
+  };
+  std::vector<sample::Answer> answers;
+  for (const Case& c : cases) {
+    json lessons = numbered(s, 5);
+    lessons[1]["description"] = c.description;
+    answers.push_back(json_answer(lessons));
+  }
+  start({answers[0]});
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    if (i > 0) {
+      servers_.catalogue->queue_answers({answers[i]});
+      refresh();
+    }
+    ASSERT_TRUE(driver_->wait_for("main", fmt::format("{}.length === 5 && {}[1].querySelector('.description').textContent.length > 100", kCards, kCards)));
+    auto measured = driver_->eval("main", fmt::format(R"JS(
+      const cards = [...{}];
+      const inside = document.documentElement.clientWidth;
+      const long = cards[1].querySelector('.description');
+      return {{ widths: cards.slice(0, 4).map((c) => Math.round(c.getBoundingClientRect().width)),
+               right: Math.ceil(Math.max(...cards.map((c) => c.getBoundingClientRect().right))), inside,
+               pageScrolls: document.documentElement.scrollWidth > inside,
+               overflows: long.scrollWidth > long.clientWidth, text: long.textContent }};
+    )JS", kCards));
+    ASSERT_TRUE(measured) << measured.error().message;
+    const json& m = *measured;
+    EXPECT_EQ(m["text"], cases[i].description);
+    const auto widths = m["widths"].get<std::vector<int>>();
+    ASSERT_EQ(widths.size(), 4u);
+    EXPECT_TRUE(std::ranges::all_of(widths, [&](int w) { return std::abs(w - widths[0]) <= 1; })) << m["widths"];
+    EXPECT_LE(m["right"].get<int>(), m["inside"].get<int>()) << m;
+    EXPECT_EQ(m["pageScrolls"], false);
+    EXPECT_EQ(m["overflows"], false) << "the word runs out of its card";
+  }
+}
+
 TEST_F(Catalogue, AnswersThatAreNotArrays) {
   auto& s = *servers_.catalogue;
   json two = json::array({lesson(s, 1, "one"), lesson(s, 2, "two")});
