@@ -14,6 +14,7 @@
 #include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/environment.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/pinned_trust.hpp"
 #include "shell/gtk/recovery.hpp"
 #include "shell/gtk/size_limits.hpp"
 #include "shell/platform.hpp"
@@ -175,6 +176,7 @@ class GtkPlatform final : public Platform {
   PlatformSettings settings_;
   GMainLoop* loop_;
   GPtr<WebKitWebContext> context_;
+  std::unique_ptr<PinnedTrust> trust_;  // goes before the context it refers to
   GPtr<GdkPixbuf> icon_;
   int windows_ = 0;
   guint warm_timer_ = 0;
@@ -238,17 +240,9 @@ std::expected<void, Error> GtkPlatform::init() {
   webkit_security_manager_register_uri_scheme_as_secure(security, kLocalFileScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kLocalFileScheme);
 
-  for (const auto& pin : settings_.pinned_certificates) {
-    GError* error = nullptr;
-    GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pin.pem.c_str(), -1, &error);
-    if (!certificate) {
-      Error e{fmt::format("cannot read the certificate pinned for {}: {}", pin.host, error->message)};
-      g_error_free(error);
-      return std::unexpected(e);
-    }
-    webkit_web_context_allow_tls_certificate_for_host(context_.get(), certificate, pin.host.c_str());
-    g_object_unref(certificate);
-  }
+  auto trust = PinnedTrust::start(context_.get(), settings_.pinned_certificates);
+  if (!trust) return std::unexpected(trust.error());
+  trust_ = std::move(*trust);
 
   GBytes* pixels = g_bytes_new(settings_.icon.data(), settings_.icon.size());
   icon_ = adopt(gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, kIconSide, kIconSide, kIconSide * 4));
