@@ -210,7 +210,8 @@ TEST_F(Catalogue, ALongUnbrokenWordWrapsInsideItsCard) {
       servers_.catalogue->queue_answers({answers[i]});
       refresh();
     }
-    ASSERT_TRUE(driver_->wait_for("main", fmt::format("{}.length === 5 && {}[1].querySelector('.description').textContent.length > 100", kCards, kCards)));
+    ASSERT_TRUE(driver_->wait_for("main", fmt::format("{}.length === 5 && {}[1].querySelector('.description').textContent === {}",
+                                                      kCards, kCards, json(cases[i].description).dump())));
     auto measured = driver_->eval("main", fmt::format(R"JS(
       const cards = [...{}];
       const inside = document.documentElement.clientWidth;
@@ -218,11 +219,10 @@ TEST_F(Catalogue, ALongUnbrokenWordWrapsInsideItsCard) {
       return {{ widths: cards.slice(0, 4).map((c) => Math.round(c.getBoundingClientRect().width)),
                right: Math.ceil(Math.max(...cards.map((c) => c.getBoundingClientRect().right))), inside,
                pageScrolls: document.documentElement.scrollWidth > inside,
-               overflows: long.scrollWidth > long.clientWidth, text: long.textContent }};
+               overflows: long.scrollWidth > long.clientWidth }};
     )JS", kCards));
     ASSERT_TRUE(measured) << measured.error().message;
     const json& m = *measured;
-    EXPECT_EQ(m["text"], cases[i].description);
     const auto widths = m["widths"].get<std::vector<int>>();
     ASSERT_EQ(widths.size(), 4u);
     EXPECT_TRUE(std::ranges::all_of(widths, [&](int w) { return std::abs(w - widths[0]) <= 1; })) << m["widths"];
