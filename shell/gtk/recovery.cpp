@@ -41,8 +41,16 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
   if (watch->budget.allow_after_loss(ReloadBudget::Clock::now())) {
     fmt::print(stderr, "Lumavo: window `{}` lost the engine process showing its page ({}); loading the page again\n",
                watch->label, why(reason));
-    // The engine starts a new process for the reload and loads the page the window was showing.
-    webkit_web_view_reload(view);
+    // The engine starts a new process for the load. A page lost while it was still loading is not yet in the
+    // history, where a reload would find the one before it (a warm view's blank document) or nothing.
+    const char* uri = webkit_web_view_get_uri(view);
+    WebKitBackForwardListItem* current =
+        webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
+    if (uri && (!current || g_strcmp0(webkit_back_forward_list_item_get_uri(current), uri) != 0)) {
+      webkit_web_view_load_uri(view, uri);
+    } else {
+      webkit_web_view_reload(view);
+    }
     return;
   }
   fmt::print(stderr,
