@@ -9,6 +9,11 @@
 #include "shell/app.hpp"
 
 int main() {
+  constexpr const char* kFailedRun = "An error occurred while running the lumavo-shell application: {}\n";
+  if (auto ready = shell::prepare_environment(); !ready) {
+    fmt::print(stderr, kFailedRun, ready.error().message);
+    return 101;
+  }
   auto settings = host::command_settings(host::kConfig);
   if (!settings) {
     fmt::print(stderr, "Lumavo cannot start: {}\n", settings.error().message);
@@ -21,7 +26,7 @@ int main() {
     return 101;
   }
   if (auto ran = std::move(builder).run(std::move(*context)); !ran) {
-    fmt::print(stderr, "An error occurred while running the lumavo-shell application: {}\n", ran.error().message);
+    fmt::print(stderr, kFailedRun, ran.error().message);
     return 101;
   }
   return 0;

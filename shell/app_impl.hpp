@@ -62,6 +62,7 @@ class AppImpl final : public PlatformDelegate, public ServiceHost {
   void on_message(std::string_view label, std::string_view page_uri, std::string_view text,
                   std::function<void(std::string)> reply) override;
   void on_window_destroyed(std::string_view label) override;
+  void on_page_lost(std::string_view label) override { listeners_.remove_window(label); }
   // Our own pages, and the empty document of a frame (the engine cannot tell a frame's navigation from the
   // window's, so other origins are refused in frames too).
   bool may_show(std::string_view uri) const override {

@@ -40,6 +40,9 @@ class PlatformDelegate {
                           std::function<void(std::string envelope)> reply) = 0;
   // The window is gone (closed by the user, the window manager or the program).
   virtual void on_window_destroyed(std::string_view label) = 0;
+  // The page of window `label` has gone with the engine's process behind it; the window stays and may load
+  // the page again, which registers what it needs anew.
+  virtual void on_page_lost(std::string_view label) = 0;
   // Whether a window may show `uri`: only the program's own pages. Every other navigation, and every new
   // window a page asks the engine for elsewhere, is refused.
   virtual bool may_show(std::string_view uri) const = 0;

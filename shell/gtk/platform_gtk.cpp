@@ -12,6 +12,7 @@ GtkPlatform::~GtkPlatform() {
 }
 
 std::expected<void, Error> GtkPlatform::init() {
+  if (auto folders = prepare_engine_folders(); !folders) return folders;
   // The windows' class and application id come from these, and the desktop matches them to the program's
   // desktop entry, which is named after the identifier. Opening the display sets the class from the
   // program name with a capital first letter, so the class is set again after it.
@@ -23,7 +24,10 @@ std::expected<void, Error> GtkPlatform::init() {
   auto context = make_web_context(settings_.scheme, &GtkPlatform::on_scheme_request, this);
   if (!context) return std::unexpected(context.error());
   context_ = std::move(*context);
-  if (auto pinned = pin_certificates(context_.get(), settings_.pinned_certificates); !pinned) return pinned;
+  refuse_downloads(context_.get());
+  auto trust = PinnedTrust::start(context_.get(), settings_.pinned_certificates);
+  if (!trust) return std::unexpected(trust.error());
+  trust_ = std::move(*trust);
 
   GBytesPtr pixels(g_bytes_new(settings_.icon.data(), settings_.icon.size()));
   icon_ = adopt(

@@ -1,6 +1,6 @@
 // Inside the GTK 3 + WebKitGTK 4.1 backend: the platform with its one web context, and the window. Each part
 // is a file of its own: the platform (platform_gtk.cpp), the web context with the program origin's scheme
-// (web_context_gtk.cpp), the pinned certificates (certificates_gtk.cpp), the warm view (warm_view_gtk.cpp)
+// (web_context_gtk.cpp), the pinned certificates (pinned_trust.cpp), the warm view (warm_view_gtk.cpp)
 // and the window (window_gtk.cpp). Private to this folder.
 #pragma once
 
@@ -17,7 +17,11 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/glib/gptr.hpp"
+#include "shell/gtk/context_menu.hpp"
+#include "shell/gtk/environment.hpp"
 #include "shell/gtk/gpu_probe.hpp"
+#include "shell/gtk/pinned_trust.hpp"
+#include "shell/gtk/recovery.hpp"
 #include "shell/platform.hpp"
 
 namespace shell::gtk {
@@ -115,6 +119,7 @@ class GtkPlatform final : public Platform {
   PlatformSettings settings_;
   GMainLoopPtr loop_;
   GPtr<WebKitWebContext> context_;
+  std::unique_ptr<PinnedTrust> trust_;  // goes before the context it refers to
   GPtr<GdkPixbuf> icon_;
   int windows_ = 0;
   guint warm_timer_ = 0;
@@ -129,8 +134,5 @@ std::expected<GPtr<WebKitWebContext>, Error> make_web_context(const std::string&
 // Answers a scheme request with `body`, moved into the engine's stream without a copy.
 void finish_with_body(WebKitURISchemeRequest* request, int status, const std::string& content_type,
                       std::string body, std::initializer_list<std::pair<const char*, const char*>> extra_headers = {});
-
-// Trusts each pinned certificate for its host alone.
-std::expected<void, Error> pin_certificates(WebKitWebContext* context, const std::vector<PinnedCertificate>& pins);
 
 }  // namespace shell::gtk

@@ -113,6 +113,8 @@ GPtr<GtkWidget> GtkPlatformWindow::make_view(const WindowOptions& options, GPtr<
   if (options.user_agent) webkit_settings_set_user_agent(webkit_web_view_get_settings(view_), options.user_agent->c_str());
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkPlatformWindow::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkPlatformWindow::on_load_changed), this);
+  reload_lost_pages(view_, label_, [this] { platform_.delegate().on_page_lost(label_); });
+  trim_context_menus(view_);
   return view;
 }
 

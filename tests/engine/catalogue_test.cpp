@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "shell/glib/gptr.hpp"
 #include "tests/harness/driver.hpp"
 #include "tests/harness/page_calls.hpp"
+#include "tests/harness/processes.hpp"
 #include "tests/harness/servers.hpp"
 
 namespace {
@@ -104,6 +106,28 @@ class Catalogue : public testing::Test {
     return texts ? *texts : json();
   }
 
+  // The catalogue's port answered by a server whose certificate the program does not trust: a refresh
+  // leaves the list as it was.
+  void expect_untrusted_refused(const json& shown) {
+    std::string dir = testing::TempDir() + fmt::format("lumavo-untrusted-{}", getpid());
+    std::string make = fmt::format(
+        "mkdir -p '{0}' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=localhost "
+        "-addext subjectAltName=DNS:localhost -keyout '{0}/key.pem' -out '{0}/cert.pem' 2>/dev/null",
+        dir);
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    servers_.catalogue.reset();
+    sample::Options options;
+    options.cert_file = dir + "/cert.pem";
+    options.key_file = dir + "/key.pem";
+    options.port = testing_support::catalogue_port();
+    auto untrusted = sample::Server::start(options);
+    ASSERT_TRUE(untrusted) << untrusted.error().message;
+    ASSERT_TRUE(driver_->app().emit("main", "refreshdata", "重新刷新数据"));
+    pump_for(1500ms);
+    EXPECT_EQ((*untrusted)->catalogue_requests(), 0u);  // the handshake failed, no request was made
+    EXPECT_EQ(descriptions(), shown);
+  }
+
   bool wait_cards(std::size_t n) { return driver_->wait_for("main", fmt::format("{}.length === {}", kCards, n), 10s); }
 
   void refresh(std::string_view from = "main") {
@@ -155,6 +179,59 @@ TEST_F(Catalogue, FiveLessonsFillTwoRowsInAnswerOrder) {
   EXPECT_EQ((*look)["ratio"], true);
 }
 
+// A description with no break opportunity (a long address, say) wraps inside its card: the grid keeps four
+// equal columns inside the window, as with short descriptions.
+TEST_F(Catalogue, ALongUnbrokenWordWrapsInsideItsCard) {
+  auto& s = *servers_.catalogue;
+  const auto repeated = [](std::string_view piece, int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += piece;
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string description;
+  };
+  const Case cases[] = {
+      {"an address", "https://example.invalid/" + repeated("x", 146)},  // 170 characters, no space
+      {"a run of letters", repeated("W", 300)},
+      {"a run of dashes", repeated("——", 120)},  // no break between them either
+  };
+  std::vector<sample::Answer> answers;
+  for (const Case& c : cases) {
+    json lessons = numbered(s, 5);
+    lessons[1]["description"] = c.description;
+    answers.push_back(json_answer(lessons));
+  }
+  start({answers[0]});
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    if (i > 0) {
+      servers_.catalogue->queue_answers({answers[i]});
+      refresh();
+    }
+    ASSERT_TRUE(driver_->wait_for("main", fmt::format("{}.length === 5 && {}[1].querySelector('.description').textContent === {}",
+                                                      kCards, kCards, json(cases[i].description).dump())));
+    auto measured = driver_->eval("main", fmt::format(R"JS(
+      const cards = [...{}];
+      const inside = document.documentElement.clientWidth;
+      const long = cards[1].querySelector('.description');
+      return {{ widths: cards.slice(0, 4).map((c) => Math.round(c.getBoundingClientRect().width)),
+               right: Math.ceil(Math.max(...cards.map((c) => c.getBoundingClientRect().right))), inside,
+               pageScrolls: document.documentElement.scrollWidth > inside,
+               overflows: long.scrollWidth > long.clientWidth }};
+    )JS", kCards));
+    ASSERT_TRUE(measured) << measured.error().message;
+    const json& m = *measured;
+    const auto widths = m["widths"].get<std::vector<int>>();
+    ASSERT_EQ(widths.size(), 4u);
+    EXPECT_TRUE(std::ranges::all_of(widths, [&](int w) { return std::abs(w - widths[0]) <= 1; })) << m["widths"];
+    EXPECT_LE(m["right"].get<int>(), m["inside"].get<int>()) << m;
+    EXPECT_EQ(m["pageScrolls"], false);
+    EXPECT_EQ(m["overflows"], false) << "the word runs out of its card";
+  }
+}
+
 TEST_F(Catalogue, AnswersThatAreNotArrays) {
   auto& s = *servers_.catalogue;
   json two = json::array({lesson(s, 1, "one"), lesson(s, 2, "two")});
@@ -192,24 +269,34 @@ TEST_F(Catalogue, ARefusedCertificateLeavesTheListAsItWas) {
   auto& s = *servers_.catalogue;
   start({json_answer(json::array({lesson(s, 1, "one")}))});
   ASSERT_TRUE(wait_cards(1));
-  // The same port, answered by a server whose certificate the program does not trust.
-  std::string dir = testing::TempDir() + fmt::format("lumavo-untrusted-{}", getpid());
-  std::string make = fmt::format(
-      "mkdir -p '{0}' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=localhost "
-      "-addext subjectAltName=DNS:localhost -keyout '{0}/key.pem' -out '{0}/cert.pem' 2>/dev/null",
-      dir);
-  ASSERT_EQ(std::system(make.c_str()), 0);
-  servers_.catalogue.reset();
-  sample::Options options;
-  options.cert_file = dir + "/cert.pem";
-  options.key_file = dir + "/key.pem";
-  options.port = testing_support::catalogue_port();
-  auto untrusted = sample::Server::start(options);
-  ASSERT_TRUE(untrusted) << untrusted.error().message;
-  ASSERT_TRUE(driver_->app().emit("main", "refreshdata", "重新刷新数据"));
-  pump_for(1500ms);
-  EXPECT_EQ((*untrusted)->catalogue_requests(), 0u);  // the handshake failed, no request was made
-  EXPECT_EQ(descriptions(), json({"one"}));
+  expect_untrusted_refused(json({"one"}));
+}
+
+// The engine's network process ends (killed, crashed) and the engine starts another, twice: each new one
+// trusts the certificate pinned for the catalogue, and no other.
+TEST_F(Catalogue, ThePinnedCertificateIsTrustedByEveryNetworkProcess) {
+  auto& s = *servers_.catalogue;
+  start({json_answer(json::array({lesson(s, 1, "one")}))});
+  ASSERT_TRUE(wait_cards(1));
+  const auto network = [] { return testing_support::descendants_named(getpid(), "WebKitNetworkPr"); };
+  for (int restart = 1; restart <= 2; ++restart) {
+    SCOPED_TRACE(fmt::format("restart {}", restart));
+    const auto before = network();
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(::kill(before.front(), SIGKILL), 0);
+    ASSERT_TRUE(testing_support::all_gone(before));
+    // A request made at the very moment the process ends fails inside the engine, whatever the certificate
+    // (the web process still sends it to the process that has gone); the user's next refresh comes later.
+    pump_for(500ms);
+    json lessons = numbered(s, restart + 1);
+    servers_.catalogue->queue_answers({json_answer(lessons)});
+    refresh();
+    EXPECT_TRUE(wait_cards(lessons.size()));
+    const auto after = network();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(after.front(), before.front());
+  }
+  expect_untrusted_refused(json({"lesson 1", "lesson 2", "lesson 3"}));
 }
 
 TEST_F(Catalogue, RefreshWhileTheFirstLoadIsPendingShowsOneCopy) {

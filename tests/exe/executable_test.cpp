@@ -241,4 +241,61 @@ TEST(Executable, WithoutADisplayExits101WithOneSentence) {
             "An error occurred while running the lumavo-shell application: cannot open the display\n");
 }
 
+// A folder variable of the engine's that names a file. The engine's sandbox launcher cannot bind what it
+// needs under it, and the program used to end with a signal. Where the engine has a default of its own the
+// program runs on it, saying so; where it has none (or the default is no folder either) the start fails with
+// status 101 and the sentence naming the variable.
+TEST(Executable, AFolderVariableNamingAFileNeverEndsInASignal) {
+  const std::string dir = testing::TempDir() + "lumavo-folders-" + std::to_string(getpid());
+  const std::string file = dir + "/a-file";
+  const std::string home = dir + "/home";  // whose .cache is a file
+  ASSERT_EQ(std::system(("mkdir -p '" + home + "' && touch '" + file + "' '" + home + "/.cache'").c_str()), 0);
+  struct Case {
+    const char* variable;
+    std::vector<std::string> changes;
+    std::string said;  // the start-up failure's report; empty: the program runs and notes the variable
+  };
+  const std::string failed = "An error occurred while running the lumavo-shell application: ";
+  const Case cases[] = {
+      {"HOME", {"HOME=" + file}, failed + "HOME is `" + file + "`, which is not a folder\n"},
+      {"XDG_DATA_HOME", {"XDG_DATA_HOME=" + file}, ""},
+      {"XDG_CONFIG_HOME", {"XDG_CONFIG_HOME=" + file}, ""},
+      {"XDG_CACHE_HOME", {"XDG_CACHE_HOME=" + file}, ""},
+      {"XDG_RUNTIME_DIR", {"XDG_RUNTIME_DIR=" + file}, ""},
+      {"XDG_CACHE_HOME", {"HOME=" + home, "XDG_CACHE_HOME"},
+       failed + "XDG_CACHE_HOME is not set, and `" + home + "/.cache`, the folder used in its place, is not a folder\n"},
+  };
+  Display x;
+  ASSERT_TRUE(x.get());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.changes.front());
+    Program program(c.changes);
+    ASSERT_TRUE(program.started());
+    if (!c.said.empty()) {
+      const auto status = program.wait(20s);
+      ASSERT_TRUE(status.has_value()) << "still running";
+      EXPECT_EQ(*status, 101) << program.standard_error();
+      EXPECT_EQ(program.standard_error(), c.said);
+      continue;
+    }
+    std::vector<Window> windows;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (windows.empty() && std::chrono::steady_clock::now() < deadline && !program.wait(0ms)) {
+      std::this_thread::sleep_for(50ms);
+      windows = x.titled_windows();
+    }
+    ASSERT_EQ(windows.size(), 1u) << "exit status " << program.wait(0ms).value_or(-1) << ": " << program.standard_error();
+    EXPECT_EQ(x.title(windows.front()), "Lumavo");
+    EXPECT_NE(program.standard_error().find(std::string("Lumavo: ") + c.variable + " is `" + file +
+                                            "`, which is not a folder; "),
+              std::string::npos)
+        << program.standard_error();
+    x.request_close(windows.front());
+    const auto status = program.wait(20s);
+    ASSERT_TRUE(status.has_value()) << "still running after its window was closed";
+    EXPECT_EQ(*status, 0) << program.standard_error();
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 }  // namespace

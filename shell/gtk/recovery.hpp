@@ -1,0 +1,16 @@
+// Brings a window's page back when the engine's process behind it ends.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+namespace shell::gtk {
+
+// From now on, when the web process of `view` ends (crashed, killed, out of memory), `lost` runs (the page
+// and what it had registered are gone) and the view loads its page again, as long as shell::ReloadBudget
+// allows; each time a line on standard error says why. The watch lasts as long as the view.
+void reload_lost_pages(WebKitWebView* view, std::string label, std::function<void()> lost);
+
+}  // namespace shell::gtk
