@@ -66,7 +66,7 @@ std::vector<std::string> files_at_home() {
 }
 
 WebKitWebView* view_of(Driver& driver, std::string_view label) {
-  auto* window = static_cast<GtkWidget*>(driver.app().native_window(label));
+  auto* window = static_cast<GtkWidget*>(driver.native_window(label));
   return window ? WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))) : nullptr;
 }
 
