@@ -47,6 +47,7 @@ include(cmake/samples.cmake)
 
 add_subdirectory(shell)
 add_subdirectory(host)
+include(cmake/installer.cmake)
 
 include(CTest)
 if(BUILD_TESTING)
