@@ -26,5 +26,6 @@ function(lumavo_windows_resources target)
   configure_file("${PROJECT_SOURCE_DIR}/host/windows/lumavo.rc.in" "${dir}/lumavo.rc" @ONLY)
   set_source_files_properties("${dir}/lumavo.rc" PROPERTIES OBJECT_DEPENDS "${LUMAVO_ICO};${LUMAVO_MANIFEST}")
   target_sources(${target} PRIVATE "${dir}/lumavo.rc")
+  set_property(TARGET ${target} PROPERTY LUMAVO_ICO "${LUMAVO_ICO}")  # the installer shows it too
   target_link_options(${target} PRIVATE -mwindows)
 endfunction()

@@ -27,7 +27,7 @@ fi
 
 packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-  wine wine64 python3-pefile python3-six unicode-data dpkg-dev perl imagemagick cmake ninja-build xvfb xauth
+  wine wine64 python3-pefile python3-six unicode-data dpkg-dev perl imagemagick cmake ninja-build xvfb xauth nsis
 )
 
 log="$(mktemp)"

@@ -1,0 +1,73 @@
+# The Windows installer, lumavo-setup-<version>.exe in the build folder (target lumavo_setup, part of the
+# default build): packaging/windows/lumavo.nsi compiled by makensis (Debian's nsis, which
+# tools/setup-windows.sh installs). Name, version and identifier are this project's; the files are the
+# program as the build made it, its icon the one compiled into it.
+
+find_program(LUMAVO_MAKENSIS makensis DOC "NSIS's compiler, which makes the Windows installer")
+
+set(LUMAVO_SETUP_SCRIPT "${PROJECT_SOURCE_DIR}/packaging/windows/lumavo.nsi")
+set(LUMAVO_SETUP "${CMAKE_BINARY_DIR}/lumavo-setup-${PROJECT_VERSION}.exe")
+# The publisher, as the Debian package names its vendor.
+set(LUMAVO_SETUP_PUBLISHER "${PROJECT_NAME}")
+get_target_property(LUMAVO_SETUP_ICON lumavo LUMAVO_ICO)
+
+# What ships beside lumavo.exe: Microsoft's WebView2 loader and its licence notice, when the build puts them
+# there (lumavo_ship_webview2_loader). Either may be set empty with -D; the installer then goes without it.
+if(COMMAND lumavo_ship_webview2_loader)
+  set(shipped_loader "$<TARGET_FILE_DIR:lumavo>/WebView2Loader.dll")
+  set(shipped_licence "$<TARGET_FILE_DIR:lumavo>/WebView2Loader-LICENSE.txt")
+endif()
+if(NOT DEFINED LUMAVO_SETUP_LOADER)
+  set(LUMAVO_SETUP_LOADER "${shipped_loader}")
+endif()
+if(NOT DEFINED LUMAVO_SETUP_LOADER_LICENCE)
+  set(LUMAVO_SETUP_LOADER_LICENCE "${shipped_licence}")
+endif()
+
+# The program as it ships: stripped of its symbols and debugging information (as the Debian package has it),
+# which are most of its size.
+set(LUMAVO_SETUP_EXE "${CMAKE_BINARY_DIR}/setup/lumavo.exe")
+add_custom_command(
+  OUTPUT "${LUMAVO_SETUP_EXE}"
+  COMMAND "${CMAKE_STRIP}" -o "${LUMAVO_SETUP_EXE}" "$<TARGET_FILE:lumavo>"
+  DEPENDS lumavo "$<TARGET_FILE:lumavo>"
+  COMMENT "Stripping lumavo.exe for the installer"
+  VERBATIM)
+
+set(defines
+  -DPRODUCT=${PROJECT_NAME}
+  -DVERSION=${PROJECT_VERSION}
+  -DPUBLISHER=${LUMAVO_SETUP_PUBLISHER}
+  -DAPP_ID=${LUMAVO_APP_ID}
+  -DEXE=${LUMAVO_SETUP_EXE}
+  -DICON=${LUMAVO_SETUP_ICON}
+  -DOUTFILE=${LUMAVO_SETUP})
+set(shipped "")
+if(LUMAVO_SETUP_LOADER)
+  list(APPEND defines -DLOADER=${LUMAVO_SETUP_LOADER})
+  list(APPEND shipped "${LUMAVO_SETUP_LOADER}")
+endif()
+if(LUMAVO_SETUP_LOADER_LICENCE)
+  list(APPEND defines -DLOADER_LICENCE=${LUMAVO_SETUP_LOADER_LICENCE})
+  list(APPEND shipped "${LUMAVO_SETUP_LOADER_LICENCE}")
+endif()
+
+if(LUMAVO_MAKENSIS)
+  # -WX: a warning of makensis fails the build, as the compiler's would.
+  set(makensis "${LUMAVO_MAKENSIS}" -V2 -WX)
+else()
+  set(makensis sh -c "echo 'the installer needs makensis (Debian package nsis): run tools/setup-windows.sh' >&2; exit 1"
+      makensis)
+endif()
+add_custom_command(
+  OUTPUT "${LUMAVO_SETUP}"
+  COMMAND ${makensis} ${defines} "${LUMAVO_SETUP_SCRIPT}"
+  DEPENDS "${LUMAVO_SETUP_SCRIPT}" "${LUMAVO_SETUP_EXE}" ${shipped}
+  COMMENT "Making the installer lumavo-setup-${PROJECT_VERSION}.exe"
+  VERBATIM)
+add_custom_target(lumavo_setup ALL DEPENDS "${LUMAVO_SETUP}")
+
+# The installer's test (tests/windows/installer_test.py): the installer, the files it should install and the
+# names it should use.
+set(LUMAVO_SETUP_ARGS "${LUMAVO_SETUP}" "${LUMAVO_SETUP_EXE}" "${PROJECT_NAME}" "${PROJECT_VERSION}"
+    "${LUMAVO_SETUP_PUBLISHER}" "${LUMAVO_APP_ID}" ${shipped})
