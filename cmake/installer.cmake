@@ -16,6 +16,9 @@ get_target_property(LUMAVO_SETUP_ICON lumavo LUMAVO_ICO)
 if(COMMAND lumavo_ship_webview2_loader)
   set(shipped_loader "$<TARGET_FILE_DIR:lumavo>/WebView2Loader.dll")
   set(shipped_licence "$<TARGET_FILE_DIR:lumavo>/WebView2Loader-LICENSE.txt")
+  # Those copies are made when lumavo.exe is linked, by no rule of their own: the installer waits for the
+  # program and follows the SDK's files they are copied from.
+  set(shipped_sources lumavo "${LUMAVO_WEBVIEW2}/x64/WebView2Loader.dll" "${LUMAVO_WEBVIEW2}/LICENSE.txt")
 endif()
 if(NOT DEFINED LUMAVO_SETUP_LOADER)
   set(LUMAVO_SETUP_LOADER "${shipped_loader}")
@@ -43,13 +46,20 @@ set(defines
   -DICON=${LUMAVO_SETUP_ICON}
   -DOUTFILE=${LUMAVO_SETUP})
 set(shipped "")
+set(shipped_depends ${shipped_sources})
 if(LUMAVO_SETUP_LOADER)
   list(APPEND defines -DLOADER=${LUMAVO_SETUP_LOADER})
   list(APPEND shipped "${LUMAVO_SETUP_LOADER}")
+  if(NOT LUMAVO_SETUP_LOADER STREQUAL shipped_loader)
+    list(APPEND shipped_depends "${LUMAVO_SETUP_LOADER}")
+  endif()
 endif()
 if(LUMAVO_SETUP_LOADER_LICENCE)
   list(APPEND defines -DLOADER_LICENCE=${LUMAVO_SETUP_LOADER_LICENCE})
   list(APPEND shipped "${LUMAVO_SETUP_LOADER_LICENCE}")
+  if(NOT LUMAVO_SETUP_LOADER_LICENCE STREQUAL shipped_licence)
+    list(APPEND shipped_depends "${LUMAVO_SETUP_LOADER_LICENCE}")
+  endif()
 endif()
 
 if(LUMAVO_MAKENSIS)
@@ -62,7 +72,7 @@ endif()
 add_custom_command(
   OUTPUT "${LUMAVO_SETUP}"
   COMMAND ${makensis} ${defines} "${LUMAVO_SETUP_SCRIPT}"
-  DEPENDS "${LUMAVO_SETUP_SCRIPT}" "${LUMAVO_SETUP_EXE}" ${shipped}
+  DEPENDS "${LUMAVO_SETUP_SCRIPT}" "${LUMAVO_SETUP_EXE}" ${shipped_depends}
   COMMENT "Making the installer lumavo-setup-${PROJECT_VERSION}.exe"
   VERBATIM)
 add_custom_target(lumavo_setup ALL DEPENDS "${LUMAVO_SETUP}")

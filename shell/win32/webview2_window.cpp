@@ -320,7 +320,9 @@ std::expected<void, Error> WebView2Window::wire_view() {
                 break;
               case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
               case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-                // The page is gone or hangs; the window shows it afresh.
+                // The page is gone or hangs; the window shows it afresh, and what the page had registered
+                // goes with it.
+                window->platform_.delegate().on_page_lost(window->label_);
                 if (window->view_) window->view_->Reload();
                 break;
               default:  // a frame's, the GPU's or a helper's process: the engine starts another itself

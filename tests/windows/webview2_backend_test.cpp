@@ -44,12 +44,14 @@ class Delegate final : public shell::PlatformDelegate {
     replies.push_back(std::move(reply));
   }
   void on_window_destroyed(std::string_view label) override { destroyed.emplace_back(label); }
+  void on_page_lost(std::string_view label) override { lost.emplace_back(label); }
   bool may_show(std::string_view uri) const override {
     return uri == kOrigin || std::string_view(uri).starts_with(std::string(kOrigin) + "/");
   }
 
   std::vector<std::string> served;
   std::vector<std::string> destroyed;
+  std::vector<std::string> lost;
   std::vector<std::vector<std::string>> messages;  // label, page, text
   std::vector<std::function<void(std::string)>> replies;
 };
@@ -330,6 +332,7 @@ TEST_F(WebView2Backend, AGoneRendererReloadsThePageAndAGoneBrowserEndsTheLoop) {
   fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
   fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);  // the engine starts another itself
   EXPECT_EQ(view(view_)["reloads"], 2);
+  EXPECT_EQ(delegate_.lost.size(), 2u);  // the page's listeners are forgotten before it loads again
 
   testing::internal::CaptureStderr();
   fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
