@@ -10,6 +10,7 @@
 #include "shell/gtk/gpu_probe.hpp"
 #include "tests/harness/driver.hpp"
 #include "tests/harness/page_calls.hpp"
+#include "tests/harness/playback.hpp"
 #include "tests/harness/servers.hpp"
 
 namespace {
@@ -17,6 +18,7 @@ namespace {
 using testing_support::Driver;
 using testing_support::json_answer;
 using testing_support::lesson;
+using testing_support::play_past_one_second;
 using testing_support::pump_until;
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -64,20 +66,7 @@ TEST(Compositing, EveryViewTakesTheMachinesPolicyAndALessonPlaysInFullscreen) {
   EXPECT_EQ(policy_of(*driver, "hhhhh"), expected) << decision.reason;
 
   ASSERT_TRUE(driver->wait_for("hhhhh", "document.querySelector('.video-js .vjs-control-bar') !== null", 20s));
-  ASSERT_TRUE(driver->wait_for("hhhhh", "document.querySelector('video').readyState >= 2", 20s));
-  auto played = driver->eval("hhhhh", R"JS(
-    for (let attempt = 0; ; attempt++) {
-      try {
-        await document.querySelector('video').play();
-        return true;
-      } catch (e) {
-        if (e.name !== 'AbortError' || attempt === 5) throw e;
-        await new Promise((resolve) => setTimeout(resolve, 200));
-      }
-    }
-  )JS", 20s);
-  ASSERT_TRUE(played) << played.error().message;
-  EXPECT_TRUE(driver->wait_for("hhhhh", "document.querySelector('video').currentTime > 1", 20s));
+  play_past_one_second(*driver);
 
   // The player's own fullscreen, as its button asks for it (script run by the host counts as the gesture).
   auto full = driver->eval("hhhhh", "await document.getElementById('my-video').requestFullscreen(); return true;");

@@ -6,6 +6,7 @@
 
 #include "tests/harness/driver.hpp"
 #include "tests/harness/page_calls.hpp"
+#include "tests/harness/playback.hpp"
 #include "tests/harness/servers.hpp"
 
 namespace {
@@ -14,31 +15,12 @@ using testing_support::Driver;
 using testing_support::json_answer;
 using testing_support::lesson;
 using testing_support::pump_for;
+using testing_support::play_past_one_second;
 using testing_support::pump_until;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr const char* kCards = testing_support::kCardsJs;
-
-// Starts the player window's video as the user would and sees it play past its first second. Script run by
-// the host counts as the user's gesture. The library may still be loading the source when its control bar
-// shows, which aborts a play() begun meanwhile: wait for data, and start again if aborted.
-void play_past_one_second(Driver& driver) {
-  ASSERT_TRUE(driver.wait_for("hhhhh", "document.querySelector('video').readyState >= 2", 20s));
-  auto played = driver.eval("hhhhh", R"JS(
-    for (let attempt = 0; ; attempt++) {
-      try {
-        await document.querySelector('video').play();
-        return true;
-      } catch (e) {
-        if (e.name !== 'AbortError' || attempt === 5) throw e;
-        await new Promise((resolve) => setTimeout(resolve, 200));
-      }
-    }
-  )JS", 20s);
-  ASSERT_TRUE(played) << played.error().message;
-  EXPECT_TRUE(driver.wait_for("hhhhh", "document.querySelector('video').currentTime > 1", 20s));
-}
 
 class Player : public testing::Test {
  protected:
