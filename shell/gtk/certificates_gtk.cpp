@@ -5,7 +5,8 @@
 
 namespace shell::gtk {
 
-std::expected<void, Error> pin_certificates(WebKitWebContext* context, const std::vector<PinnedCertificate>& pins) {
+std::expected<std::vector<ReadCertificate>, Error> read_certificates(const std::vector<PinnedCertificate>& pins) {
+  std::vector<ReadCertificate> read;
   for (const auto& pin : pins) {
     GError* raw = nullptr;
     GPtr<GTlsCertificate> certificate = adopt(g_tls_certificate_new_from_pem(pin.pem.c_str(), -1, &raw));
@@ -14,9 +15,15 @@ std::expected<void, Error> pin_certificates(WebKitWebContext* context, const std
       return std::unexpected(
           Error{fmt::format("cannot read the certificate pinned for {}: {}", pin.host, error_text(error))});
     }
-    webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), pin.host.c_str());
+    read.push_back({pin.host, std::move(certificate)});
   }
-  return {};
+  return read;
+}
+
+void pin_certificates(WebKitWebContext* context, const std::vector<ReadCertificate>& certificates) {
+  for (const auto& [host, certificate] : certificates) {
+    webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), host.c_str());
+  }
 }
 
 }  // namespace shell::gtk

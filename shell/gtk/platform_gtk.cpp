@@ -3,6 +3,8 @@
 // script both ways. This file holds the platform itself: start-up, the event loop and the way back to it.
 #include "shell/gtk/platform_gtk.hpp"
 
+#include <future>
+
 namespace shell {
 namespace gtk {
 
@@ -15,6 +17,9 @@ std::expected<void, Error> GtkPlatform::init() {
   // The windows' class and application id come from these, and the desktop matches them to the program's
   // desktop entry, which is named after the identifier. Opening the display sets the class from the
   // program name with a capital first letter, so the class is set again after it.
+  // Reading the first certificate loads the TLS backend, 10-20 ms on a machine without a GPU, which
+  // runs here beside GTK's and the web context's start-up instead of before the first page's load.
+  auto certificates = std::async(std::launch::async, read_certificates, std::cref(settings_.pinned_certificates));
   g_set_prgname(settings_.identifier.c_str());
   g_set_application_name(settings_.application_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error{"cannot open the display"});
@@ -23,7 +28,9 @@ std::expected<void, Error> GtkPlatform::init() {
   auto context = make_web_context(settings_.scheme, &GtkPlatform::on_scheme_request, this);
   if (!context) return std::unexpected(context.error());
   context_ = std::move(*context);
-  if (auto pinned = pin_certificates(context_.get(), settings_.pinned_certificates); !pinned) return pinned;
+  auto read = certificates.get();
+  if (!read) return std::unexpected(read.error());
+  pin_certificates(context_.get(), *read);
 
   GBytesPtr pixels(g_bytes_new(settings_.icon.data(), settings_.icon.size()));
   icon_ = adopt(

@@ -130,7 +130,16 @@ std::expected<GPtr<WebKitWebContext>, Error> make_web_context(const std::string&
 void finish_with_body(WebKitURISchemeRequest* request, int status, const std::string& content_type,
                       std::string body, std::initializer_list<std::pair<const char*, const char*>> extra_headers = {});
 
-// Trusts each pinned certificate for its host alone.
-std::expected<void, Error> pin_certificates(WebKitWebContext* context, const std::vector<PinnedCertificate>& pins);
+// A pinned certificate read from its PEM text, and the host it is trusted for.
+struct ReadCertificate {
+  std::string host;
+  GPtr<GTlsCertificate> certificate;
+};
+
+// Reads the pinned certificates; touches no GTK or engine state, so it may run on another thread.
+std::expected<std::vector<ReadCertificate>, Error> read_certificates(const std::vector<PinnedCertificate>& pins);
+
+// Trusts each certificate for its host alone.
+void pin_certificates(WebKitWebContext* context, const std::vector<ReadCertificate>& certificates);
 
 }  // namespace shell::gtk
