@@ -14,12 +14,18 @@ GtkPlatform::~GtkPlatform() {
 }
 
 std::expected<void, Error> GtkPlatform::init() {
-  // The windows' class and application id come from these, and the desktop matches them to the program's
-  // desktop entry, which is named after the identifier. Opening the display sets the class from the
-  // program name with a capital first letter, so the class is set again after it.
+  // With no OpenGL in hardware every view paints without the compositor, so the engine's DMA-BUF renderer
+  // has nothing to show; left on, the context loads Mesa's software rasterizer for it before the first page
+  // (50-150 ms here). Set before any other thread runs, and never over the user's own value.
+  if (choose_compositing(probe_gpu()).policy == CompositingPolicy::never) {
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  }
   // Reading the first certificate loads the TLS backend, 10-20 ms on a machine without a GPU, which
   // runs here beside GTK's and the web context's start-up instead of before the first page's load.
   auto certificates = std::async(std::launch::async, read_certificates, std::cref(settings_.pinned_certificates));
+  // The windows' class and application id come from these, and the desktop matches them to the program's
+  // desktop entry, which is named after the identifier. Opening the display sets the class from the
+  // program name with a capital first letter, so the class is set again after it.
   g_set_prgname(settings_.identifier.c_str());
   g_set_application_name(settings_.application_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error{"cannot open the display"});
