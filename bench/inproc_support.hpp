@@ -19,18 +19,25 @@
 
 namespace bench {
 
-// The page's own bridge module, run in the page as a function: its source with the `export` keywords taken
-// out, giving back `invoke`. A figure then takes whatever the module does, batching included. Like a
-// module, it runs once per page however many scripts name it: each run adds its window listeners, which
-// keep that run's code and state alive for as long as the page lives.
+// The page's own bridge module, run in the page as a function: its source and that of the answer reader it
+// imports, with the `import` lines and `export` keywords taken out, giving back `invoke`. A figure then
+// takes whatever the module does, batching included. Like a module, it runs once per page however many
+// scripts name it: each run adds its window listeners, which keep that run's code and state alive for as
+// long as the page lives.
 inline std::expected<std::string, shell::Error> bridge_module_js() {
-  std::ifstream in(LUMAVO_BRIDGE_MODULE);
-  if (!in) return std::unexpected(shell::Error{std::string("cannot read " LUMAVO_BRIDGE_MODULE)});
-  std::ostringstream source;
-  source << in.rdbuf();
+  std::string sources;
+  for (const std::string& path : {std::string(LUMAVO_WEB_DIR) + "/src/answer.js", std::string(LUMAVO_BRIDGE_MODULE)}) {
+    std::ifstream in(path);
+    if (!in) return std::unexpected(shell::Error{"cannot read " + path});
+    std::ostringstream source;
+    source << in.rdbuf();
+    sources += source.str() + "\n";
+  }
+  static const std::regex imported("^import [^\n]*$", std::regex::multiline);
   static const std::regex exported("^export ", std::regex::multiline);
-  return "window.__benchBridge = window.__benchBridge || (() => {\n" +
-         std::regex_replace(source.str(), exported, "") + "\nreturn { invoke };\n})();\nconst bridge = window.__benchBridge;\n";
+  sources = std::regex_replace(std::regex_replace(sources, imported, ""), exported, "");
+  return "window.__benchBridge = window.__benchBridge || (() => {\n" + sources +
+         "\nreturn { invoke };\n})();\nconst bridge = window.__benchBridge;\n";
 }
 
 // The catalogue server in a process of its own, as the program meets it: its sockets then cost the

@@ -59,9 +59,8 @@ std::vector<Child> network_processes() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<PinnedTrust>, Error> PinnedTrust::start(WebKitWebContext* context,
-                                                                     const std::vector<PinnedCertificate>& pins) {
-  std::unique_ptr<PinnedTrust> trust(new PinnedTrust(context));
+std::expected<PinnedTrust::Certificates, Error> PinnedTrust::read(const std::vector<PinnedCertificate>& pins) {
+  Certificates read;
   for (const auto& pin : pins) {
     GError* raw = nullptr;
     GPtr<GTlsCertificate> certificate = adopt(g_tls_certificate_new_from_pem(pin.pem.c_str(), -1, &raw));
@@ -69,8 +68,14 @@ std::expected<std::unique_ptr<PinnedTrust>, Error> PinnedTrust::start(WebKitWebC
     if (!certificate) {
       return std::unexpected(Error{fmt::format("cannot read the certificate pinned for {}: {}", pin.host, error_text(error))});
     }
-    trust->pins_.emplace_back(pin.host, std::move(certificate));
+    read.emplace_back(pin.host, std::move(certificate));
   }
+  return read;
+}
+
+std::unique_ptr<PinnedTrust> PinnedTrust::start(WebKitWebContext* context, Certificates pins) {
+  std::unique_ptr<PinnedTrust> trust(new PinnedTrust(context));
+  trust->pins_ = std::move(pins);
   if (trust->pins_.empty()) return trust;
   trust->allow();
   if (!trust->watch_new_process()) trust->restore();

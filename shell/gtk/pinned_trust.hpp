@@ -21,9 +21,13 @@ namespace shell::gtk {
 
 class PinnedTrust {
  public:
+  // The certificates read from their PEM texts, each with the host it is trusted for.
+  using Certificates = std::vector<std::pair<std::string, GPtr<GTlsCertificate>>>;
+  // Reads the pinned certificates. It touches no GTK or engine state, so it may run on another thread: the
+  // first one loads the TLS backend, which takes a while, and start-up does other work meanwhile.
+  static std::expected<Certificates, Error> read(const std::vector<PinnedCertificate>& pins);
   // Trusts each certificate for its host alone from now on. `context` must outlive the result.
-  static std::expected<std::unique_ptr<PinnedTrust>, Error> start(WebKitWebContext* context,
-                                                                  const std::vector<PinnedCertificate>& pins);
+  static std::unique_ptr<PinnedTrust> start(WebKitWebContext* context, Certificates pins);
   ~PinnedTrust();
   PinnedTrust(const PinnedTrust&) = delete;
   PinnedTrust& operator=(const PinnedTrust&) = delete;
@@ -40,7 +44,7 @@ class PinnedTrust {
   static gboolean on_retry(gpointer self);
 
   WebKitWebContext* context_;
-  std::vector<std::pair<std::string, GPtr<GTlsCertificate>>> pins_;
+  Certificates pins_;
   pid_t process_ = 0;  // the network process watched, or the last one that ended
   int pidfd_ = -1;
   guint ended_source_ = 0;

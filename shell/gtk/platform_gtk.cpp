@@ -3,6 +3,8 @@
 // script both ways. This file holds the platform itself: start-up, the event loop and the way back to it.
 #include "shell/gtk/platform_gtk.hpp"
 
+#include <future>
+
 namespace shell {
 namespace gtk {
 
@@ -13,6 +15,16 @@ GtkPlatform::~GtkPlatform() {
 
 std::expected<void, Error> GtkPlatform::init() {
   if (auto folders = prepare_engine_folders(); !folders) return folders;
+  // With no OpenGL in hardware every view paints without the compositor, so the engine's DMA-BUF renderer
+  // has nothing to show; left on, the context loads Mesa's software rasterizer for it before the first page
+  // (50-150 ms here). Set before any other thread runs, as the folders are fitted, and never over the user's
+  // own value.
+  if (choose_compositing(probe_gpu()).policy == CompositingPolicy::never) {
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  }
+  // Reading the first certificate loads the TLS backend, 10-20 ms on a machine without a GPU, which
+  // runs here beside GTK's and the web context's start-up instead of before the first page's load.
+  auto certificates = std::async(std::launch::async, PinnedTrust::read, std::cref(settings_.pinned_certificates));
   // The windows' class and application id come from these, and the desktop matches them to the program's
   // desktop entry, which is named after the identifier. Opening the display sets the class from the
   // program name with a capital first letter, so the class is set again after it.
@@ -25,9 +37,9 @@ std::expected<void, Error> GtkPlatform::init() {
   if (!context) return std::unexpected(context.error());
   context_ = std::move(*context);
   refuse_downloads(context_.get());
-  auto trust = PinnedTrust::start(context_.get(), settings_.pinned_certificates);
-  if (!trust) return std::unexpected(trust.error());
-  trust_ = std::move(*trust);
+  auto read = certificates.get();
+  if (!read) return std::unexpected(read.error());
+  trust_ = PinnedTrust::start(context_.get(), std::move(*read));
 
   GBytesPtr pixels(g_bytes_new(settings_.icon.data(), settings_.icon.size()));
   icon_ = adopt(

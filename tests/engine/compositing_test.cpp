@@ -1,5 +1,8 @@
 // The compositing policy in the real engine: every view, the warm one the player takes included, carries the
 // policy the machine's graphics call for, and a lesson still plays, in fullscreen too.
+#include <optional>
+#include <string>
+
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -52,8 +55,18 @@ TEST(Compositing, EveryViewTakesTheMachinesPolicyAndALessonPlaysInFullscreen) {
   auto servers = testing_support::Servers::start();
   ASSERT_TRUE(servers.catalogue && servers.content);
   servers.catalogue->set_default_answer(json_answer(json::array({lesson(*servers.catalogue, 1, "one", "01%20welcome")})));
+  const char* given = g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  const std::optional<std::string> before = given ? std::optional<std::string>(given) : std::nullopt;
   auto driver = Driver::start();
   ASSERT_TRUE(driver);
+  // Without OpenGL in hardware the engine's DMA-BUF renderer is off too (nothing composites); otherwise, or
+  // when the environment said so first, the environment is as it was.
+  const char* now = g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  if (before || expected != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) {
+    EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt, before);
+  } else {
+    EXPECT_STREQ(now, "1") << decision.reason;
+  }
   ASSERT_TRUE(driver->wait_mounted("main"));
   EXPECT_EQ(policy_of(*driver, "main"), expected) << decision.reason;
   ASSERT_TRUE(driver->wait_for("main", fmt::format("{}.length === 1", testing_support::kCardsJs)));
