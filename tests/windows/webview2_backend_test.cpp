@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,12 +45,14 @@ class Delegate final : public shell::PlatformDelegate {
     replies.push_back(std::move(reply));
   }
   void on_window_destroyed(std::string_view label) override { destroyed.emplace_back(label); }
+  void on_page_lost(std::string_view label) override { lost.emplace_back(label); }
   bool may_show(std::string_view uri) const override {
     return uri == kOrigin || std::string_view(uri).starts_with(std::string(kOrigin) + "/");
   }
 
   std::vector<std::string> served;
   std::vector<std::string> destroyed;
+  std::vector<std::string> lost;  // windows whose page went with its process
   std::vector<std::vector<std::string>> messages;  // label, page, text
   std::vector<std::function<void(std::string)>> replies;
 };
@@ -289,6 +292,73 @@ TEST_F(WebView2Backend, TheCoresPageScriptCarriesCallsAndTheirAnswersUnderTheirN
   EXPECT_EQ(view(view_)["posted"].size(), 4u);
 }
 
+// What the page does with a script run for the host: it posts the outcome with the prefix and id the script
+// carries, as the core's script does (that script itself runs under node in the core's tests).
+struct ScriptRun {
+  std::string prefix;
+  int id = 0;
+};
+ScriptRun read_script(const std::string& script) {
+  std::smatch m;
+  ScriptRun run;
+  if (std::regex_search(script, m, std::regex(R"re(const prefix = "(eval:[0-9a-f]{32})";)re"))) run.prefix = m[1];
+  if (std::regex_search(script, m, std::regex(R"re(const id = ([0-9]+);)re"))) run.id = std::stoi(m[1]);
+  return run;
+}
+
+TEST_F(WebView2Backend, AScriptRunForTheHostGivesItsPagesValueOrReasonOnceAndAGoneWindowAnError) {
+  shell::WindowOptions options;
+  options.label = "main";
+  auto window = open(options, "lumavo://localhost/");
+  ASSERT_TRUE(window);
+  using Outcome = std::expected<json, shell::Error>;
+  std::vector<std::pair<int, Outcome>> got;
+  auto record = [&got](int which) { return [&got, which](Outcome o) { got.emplace_back(which, std::move(o)); }; };
+  window->evaluate("return document.title;", record(1));
+  window->evaluate("throw new Error('boom');", record(2));
+  ASSERT_TRUE(pump_until([&] { return view(view_)["executed"].size() == 2; }));
+  const json executed = view(view_)["executed"];
+  EXPECT_NE(executed[0].get<std::string>().find("return document.title;"), std::string::npos);
+  const ScriptRun first = read_script(executed[0]), second = read_script(executed[1]);
+  ASSERT_FALSE(first.prefix.empty());
+  ASSERT_NE(first.prefix, second.prefix);
+  // The engine's own result ("{}", a promise) settles nothing: only the page's message does.
+  const ULONGLONG settled = ::GetTickCount64() + 200;  // the engine's completions run from the loop meanwhile
+  pump_until([&] { return ::GetTickCount64() > settled; });
+  EXPECT_TRUE(got.empty());
+
+  auto post = control<StandInPostMessageFn>("StandInPostMessage");
+  const std::string from = "lumavo://localhost/";
+  // Another evaluation's token, or none, settles nothing, and is no bridge message either.
+  post(view_, from.c_str(), (second.prefix + json{{"id", first.id}, {"ok", "forged"}}.dump()).c_str());
+  post(view_, from.c_str(), (first.prefix + json{{"id", first.id}, {"ok", json{{"title", "课程"}}}}.dump()).c_str());
+  post(view_, from.c_str(), (first.prefix + json{{"id", first.id}, {"ok", "again"}}.dump()).c_str());
+  post(view_, from.c_str(), (second.prefix + json{{"id", second.id}, {"error", "Error: boom"}}.dump()).c_str());
+  EXPECT_TRUE(delegate_.messages.empty());
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].first, 1);
+  ASSERT_TRUE(got[0].second.has_value()) << got[0].second.error().message;
+  EXPECT_EQ(*got[0].second, json({{"title", "课程"}}));
+  EXPECT_EQ(got[1].first, 2);
+  ASSERT_FALSE(got[1].second.has_value());
+  EXPECT_EQ(got[1].second.error().message, "Error: boom");
+
+  // The engine refuses to run a script: its error; a window that goes with a script running: an error too.
+  control<StandInScriptResultFn>("StandInScriptResult")(static_cast<long>(E_ACCESSDENIED));
+  window->evaluate("return 1;", record(3));
+  ASSERT_TRUE(pump_until([&] { return got.size() == 3; }));
+  control<StandInScriptResultFn>("StandInScriptResult")(S_OK);
+  EXPECT_EQ(got[2].first, 3);
+  ASSERT_FALSE(got[2].second.has_value());
+  EXPECT_TRUE(got[2].second.error().message.starts_with("the page did not run the script")) << got[2].second.error().message;
+  window->evaluate("await new Promise(() => {});", record(4));
+  window.reset();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[3].first, 4);
+  ASSERT_FALSE(got[3].second.has_value());
+  EXPECT_EQ(got[3].second.error().message, "window `main` closed before its script had finished");
+}
+
 TEST_F(WebView2Backend, OnlyThePinnedCertificateIsTrustedAndOnlyForItsHost) {
   auto window = open({}, "lumavo://localhost/");
   ASSERT_TRUE(window);
@@ -322,17 +392,63 @@ TEST_F(WebView2Backend, WorkPostedFromAnotherThreadRunsOnTheUiThreadInOrderAndNe
   EXPECT_EQ(ran, (std::vector<std::pair<int, DWORD>>{{0, ui}, {1, ui}, {2, ui}}));
 }
 
-TEST_F(WebView2Backend, AGoneRendererReloadsThePageAndAGoneBrowserEndsTheLoop) {
-  auto window = open({}, "lumavo://localhost/");
+TEST_F(WebView2Backend, AGoneRendererReloadsThePageAndAGoneBrowserIsStartedAgainUntilTheThirdLoss) {
+  shell::WindowOptions options;
+  options.label = "main";
+  auto window = open(options, "lumavo://localhost/about");
   ASSERT_TRUE(window);
   auto fail = control<StandInProcessFailedFn>("StandInProcessFailed");
   fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
   fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
   fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);  // the engine starts another itself
   EXPECT_EQ(view(view_)["reloads"], 2);
+  EXPECT_EQ(delegate_.lost, (std::vector<std::string>{"main", "main"}));
 
+  // The browser process gone, twice: each time a new environment, and the window a new view showing its page,
+  // with the page script in place first; the old view closed. A second window's view of the same loss
+  // reports it too, and counts once.
+  shell::WindowOptions second_options;
+  second_options.label = "second";
+  auto second = open(second_options, "lumavo://localhost/");
+  ASSERT_TRUE(second);
+  for (int loss = 1; loss <= 2; ++loss) {
+    SCOPED_TRACE(loss);
+    const int environments = state()["environments"];
+    const int views = view_count();
+    const json before = state()["views"];
+    for (int i = 0; i < views; ++i) {
+      if (!before[static_cast<std::size_t>(i)]["closed"]) fail(i, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    }
+    ASSERT_TRUE(pump_until([&] {
+      const json now = state()["views"];
+      int shown = 0;
+      for (std::size_t i = static_cast<std::size_t>(views); i < now.size(); ++i) shown += !now[i]["navigated"].empty();
+      return shown == 2;
+    }));
+    const json s = state();
+    EXPECT_EQ(s["environments"], environments + 1);
+    ASSERT_EQ(s["views"].size(), static_cast<std::size_t>(views + 2));
+    for (int i = 0; i < views; ++i) EXPECT_TRUE(s["views"][static_cast<std::size_t>(i)]["closed"]) << i;
+    std::vector<std::string> shown;
+    for (std::size_t i = static_cast<std::size_t>(views); i < s["views"].size(); ++i) {
+      const json& v = s["views"][i];
+      EXPECT_TRUE(v["inPrivate"]);
+      EXPECT_EQ(v["navigated"][0]["scripts"], 1);
+      EXPECT_FALSE(v["navigated"][0]["cancelled"]);
+      const auto hwnd = v["hwnd"].get<std::uintptr_t>();
+      EXPECT_TRUE(hwnd == reinterpret_cast<std::uintptr_t>(window->native()) ||
+                  hwnd == reinterpret_cast<std::uintptr_t>(second->native()));
+      shown.push_back(v["navigated"][0]["uri"]);
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{"lumavo://localhost/", "lumavo://localhost/about"}));
+  }
+  EXPECT_EQ(delegate_.lost.size(), 6u);
+  EXPECT_TRUE(delegate_.destroyed.empty());
+
+  // The third loss within 30 seconds ends the loop, with one sentence.
   testing::internal::CaptureStderr();
-  fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  fail(view_count() - 1, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
   // run() returns once the loop has ended; a timer ends it too, and then the test fails.
   static bool timed_out;
   timed_out = false;
@@ -340,11 +456,14 @@ TEST_F(WebView2Backend, AGoneRendererReloadsThePageAndAGoneBrowserEndsTheLoop) {
     timed_out = true;
     ::PostQuitMessage(0);
   });
+  const int environments = state()["environments"];
   platform_->run();
   ::KillTimer(nullptr, timer);
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(timed_out);
-  EXPECT_EQ(said, "The WebView2 Runtime's browser process ended (every window's view went with it), so Lumavo ends too.\n");
+  EXPECT_EQ(state()["environments"], environments);
+  EXPECT_EQ(said, "The WebView2 Runtime's browser process ended (every window's view went with it) 3 times within "
+                  "30 seconds, so Lumavo ends too.\n");
 }
 
 TEST_F(WebView2Backend, AWindowClosedByTheUserOrTheProgramTellsTheDelegateAndClosesItsView) {
