@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/bridge.hpp"
+#include "shell/desktop.hpp"
 #include "shell/platform.hpp"
 #include "shell/win32/support.hpp"
 #include "stand_in_driver.hpp"
@@ -520,3 +521,57 @@ TEST_F(WebView2Backend, ACentredWindowSitsInTheWorkAreaAndSizeLimitsHold) {
 }
 
 }  // namespace
+
+namespace shortcuts {
+
+// The desktop's message-only window for system-wide shortcuts, as a WM_HOTKEY reaches it.
+HWND shortcut_window() { return ::FindWindowExW(HWND_MESSAGE, nullptr, L"Lumavo.Shortcuts", nullptr); }
+
+// A shortcut grabbed once, refused a second time (by us and, for as long as we hold it, for another window
+// of the system), its WM_HOTKEY reaching its listener only, released and free again.
+TEST(Win32Shortcuts, GrabbedOnceReachTheirListenerAndAreFreeAgainWhenReleased) {
+  auto made = shell::make_desktop();
+  ASSERT_TRUE(made) << made.error().message;
+  auto& desktop = **made;
+  const shell::Shortcut ctrl_alt_k{shell::Shortcut::control | shell::Shortcut::alt, "K"};
+  const shell::Shortcut shift_f5{shell::Shortcut::shift, "F5"};
+  std::vector<std::string> pressed;
+  ASSERT_TRUE(desktop.grab_shortcut(ctrl_alt_k, [&] { pressed.push_back("ctrl+alt+k"); }));
+  ASSERT_TRUE(desktop.grab_shortcut(shift_f5, [&] { pressed.push_back("shift+f5"); }));
+  auto again = desktop.grab_shortcut(ctrl_alt_k, [] {});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "the shortcut is grabbed already");
+  auto not_a_key = desktop.grab_shortcut({shell::Shortcut::control, "NoSuchKey"}, [] {});
+  ASSERT_FALSE(not_a_key);
+  EXPECT_EQ(not_a_key.error().message, "`NoSuchKey` is not a key");
+  // The system holds it for us: another window cannot register the same combination.
+  HWND other = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(::RegisterHotKey(other, 1, MOD_CONTROL | MOD_ALT, 'K'));
+
+  HWND target = shortcut_window();
+  ASSERT_TRUE(target);
+  ::PostMessageW(target, WM_HOTKEY, 0, MAKELPARAM(MOD_CONTROL | MOD_ALT, 'K'));
+  ::PostMessageW(target, WM_HOTKEY, 0, MAKELPARAM(MOD_SHIFT, VK_F5));
+  ::PostMessageW(target, WM_HOTKEY, 0, MAKELPARAM(MOD_CONTROL, 'K'));  // not grabbed
+  ASSERT_TRUE(pump_until([&] { return pressed.size() >= 2; }));
+  EXPECT_EQ(pressed, (std::vector<std::string>{"ctrl+alt+k", "shift+f5"}));
+
+  desktop.release_shortcut(ctrl_alt_k);
+  desktop.release_shortcut(ctrl_alt_k);  // twice: nothing more
+  ::PostMessageW(target, WM_HOTKEY, 0, MAKELPARAM(MOD_CONTROL | MOD_ALT, 'K'));
+  ::PostMessageW(target, WM_HOTKEY, 0, MAKELPARAM(MOD_SHIFT, VK_F5));
+  ASSERT_TRUE(pump_until([&] { return pressed.size() >= 3; }));
+  EXPECT_EQ(pressed.back(), "shift+f5");
+  EXPECT_EQ(pressed.size(), 3u);
+  // Released: the system lets another window have it, and then refuses it to us.
+  EXPECT_TRUE(::RegisterHotKey(other, 1, MOD_CONTROL | MOD_ALT, 'K'));
+  auto taken = desktop.grab_shortcut(ctrl_alt_k, [] {});
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().message.starts_with("the shortcut is taken by another program")) << taken.error().message;
+  ::UnregisterHotKey(other, 1);
+  EXPECT_TRUE(desktop.grab_shortcut(ctrl_alt_k, [] {}));
+  ::DestroyWindow(other);
+}
+
+}  // namespace shortcuts
