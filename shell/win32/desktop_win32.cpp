@@ -1,10 +1,14 @@
 // The desktop services on Windows: the user's language, clipboard text, the default handler and message
-// boxes. File dialogs, notifications and system-wide shortcuts are not written for Windows yet and say so.
+// boxes, system-wide shortcuts (RegisterHotKey on a message-only window of the desktop's own). File dialogs and
+// notifications are not written for Windows yet and say so.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
+
+#include <fmt/core.h>
 
 #include "shell/desktop.hpp"
 #include "shell/platform.hpp"
@@ -16,6 +20,85 @@ namespace win32 {
 namespace {
 
 const Error kNotYet{"not available in the Windows build yet"};
+constexpr wchar_t kHotKeyClass[] = L"Lumavo.Shortcuts";
+
+// The shell's modifier bits as RegisterHotKey's, and the pair WM_HOTKEY reports (modifiers low, key high).
+UINT hot_key_modifiers(unsigned modifiers) {
+  return (modifiers & Shortcut::shift ? MOD_SHIFT : 0) | (modifiers & Shortcut::control ? MOD_CONTROL : 0) |
+         (modifiers & Shortcut::alt ? MOD_ALT : 0) | (modifiers & Shortcut::super ? MOD_WIN : 0);
+}
+
+// System-wide shortcuts: registered for a message-only window that receives their WM_HOTKEY on the UI thread.
+class HotKeys {
+ public:
+  HotKeys() {
+    HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW window{};
+    window.cbSize = sizeof(window);
+    window.lpfnWndProc = &HotKeys::proc;
+    window.hInstance = instance;
+    window.lpszClassName = kHotKeyClass;
+    ::RegisterClassExW(&window);  // fails harmlessly when a desktop made before registered it
+    hwnd_ = ::CreateWindowExW(0, kHotKeyClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
+  }
+  HotKeys(const HotKeys&) = delete;
+  HotKeys& operator=(const HotKeys&) = delete;
+  ~HotKeys() {
+    for (const auto& [shortcut, grabbed] : grabbed_) ::UnregisterHotKey(hwnd_, grabbed.id);
+    if (hwnd_) ::DestroyWindow(hwnd_);
+  }
+
+  std::expected<void, Error> grab(const Shortcut& shortcut, std::function<void()> pressed) {
+    const unsigned key = virtual_key(shortcut.key);
+    if (key == 0) return std::unexpected(Error{fmt::format("`{}` is not a key", shortcut.key)});
+    if (!hwnd_) return std::unexpected(Error{"system-wide shortcuts have no window to arrive at"});
+    if (grabbed_.contains(shortcut)) return std::unexpected(Error{"the shortcut is grabbed already"});
+    const int id = next_id_++;
+    const UINT modifiers = hot_key_modifiers(shortcut.modifiers);
+    if (!::RegisterHotKey(hwnd_, id, modifiers | MOD_NOREPEAT, key)) {
+      return std::unexpected(Error{fmt::format("the shortcut is taken by another program: {}", system_text(::GetLastError()))});
+    }
+    grabbed_[shortcut] = {id, MAKELPARAM(modifiers, key), std::move(pressed)};
+    return {};
+  }
+
+  void release(const Shortcut& shortcut) {
+    auto at = grabbed_.find(shortcut);
+    if (at == grabbed_.end()) return;
+    ::UnregisterHotKey(hwnd_, at->second.id);
+    grabbed_.erase(at);
+  }
+
+ private:
+  struct Grabbed {
+    int id;
+    LPARAM reported;  // what WM_HOTKEY carries for it
+    std::function<void()> pressed;
+  };
+
+  static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+      ::SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
+    } else if (message == WM_HOTKEY) {
+      if (auto* self = reinterpret_cast<HotKeys*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA))) self->pressed(lparam);
+      return 0;
+    }
+    return ::DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+
+  void pressed(LPARAM reported) {
+    for (const auto& [shortcut, grabbed] : grabbed_) {
+      if (grabbed.reported != reported) continue;
+      auto run = grabbed.pressed;  // a copy: the listener may release its own shortcut
+      return run();
+    }
+  }
+
+  HWND hwnd_ = nullptr;
+  std::map<Shortcut, Grabbed> grabbed_;
+  int next_id_ = 1;  // 0x0000 to 0xBFFF are the program's own hot-key ids
+};
 
 class ClipboardLock {
  public:
@@ -102,10 +185,13 @@ class Win32Desktop final : public Desktop {
     done(std::unexpected(kNotYet));
   }
 
-  std::expected<void, Error> grab_shortcut(const Shortcut&, std::function<void()>) override {
-    return std::unexpected(kNotYet);
+  std::expected<void, Error> grab_shortcut(const Shortcut& shortcut, std::function<void()> pressed) override {
+    return hot_keys_.grab(shortcut, std::move(pressed));
   }
-  void release_shortcut(const Shortcut&) override {}
+  void release_shortcut(const Shortcut& shortcut) override { hot_keys_.release(shortcut); }
+
+ private:
+  HotKeys hot_keys_;
 };
 
 }  // namespace

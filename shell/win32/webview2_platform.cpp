@@ -2,6 +2,7 @@
 // event loop, and `post` through a message-only window.
 #include "shell/win32/webview2_platform.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -215,11 +216,32 @@ LRESULT CALLBACK WebView2Platform::message_window_proc(HWND hwnd, UINT message, 
 }
 
 void WebView2Platform::browser_process_lost(std::string_view why) {
-  // Every view of the environment went with it; the windows cannot show anything any more.
-  fmt::print(stderr, "The WebView2 Runtime's browser process ended ({}), so {} ends too.\n", why,
-             settings_.application_name);
-  std::fflush(stderr);
-  quit();
+  if (recovering_) return;  // another view of the same loss
+  if (!browser_losses_.allow_after_loss(ReloadBudget::Clock::now())) {
+    fmt::print(stderr, "The WebView2 Runtime's browser process ended ({}) {} times within {} seconds, so {} ends too.\n",
+               why, ReloadBudget::kLosses, ReloadBudget::kWithin.count(), settings_.application_name);
+    std::fflush(stderr);
+    return quit();
+  }
+  // Later, from the loop: the caller is one of the engine's own handlers.
+  recovering_ = true;
+  post([this, why = std::string(why)] { recover_browser_process(why); });
+}
+
+void WebView2Platform::recover_browser_process(std::string why) {
+  recovering_ = false;
+  environment_.Reset();
+  if (auto made = create_environment(); !made) {
+    fmt::print(stderr, "The WebView2 Runtime's browser process ended ({}) and could not be started again ({}), so {} ends too.\n",
+               why, made.error().message, settings_.application_name);
+    std::fflush(stderr);
+    return quit();
+  }
+  // A window may close while another is given its view: each is looked up afresh.
+  const std::vector<WebView2Window*> windows = windows_;
+  for (WebView2Window* window : windows) {
+    if (std::find(windows_.begin(), windows_.end(), window) != windows_.end()) window->restart_view();
+  }
 }
 
 }  // namespace shell::win32

@@ -12,12 +12,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/platform.hpp"
+#include "shell/recovery.hpp"
 #include "shell/win32/com.hpp"
 #include "shell/win32/webview2_loader.hpp"
 
 namespace shell::win32 {
+
+class WebView2Window;
 
 // COM on the UI thread, single-threaded as WebView2 needs, for the platform's life.
 class ComApartment {
@@ -57,12 +61,17 @@ class WebView2Platform final : public Platform {
   const PlatformSettings& settings() const { return settings_; }
   ICoreWebView2Environment* environment() const { return environment_.Get(); }
   const std::wstring& window_class() const { return class_name_; }
-  // The engine's browser process is gone, and every window's view with it.
+  // The engine's browser process is gone, and every window's view with it: the environment is made again
+  // and each window shows its page afresh, unless that keeps happening (ReloadBudget), when the program ends.
+  // Each view reports the loss; the views of one loss count once.
   void browser_process_lost(std::string_view why);
+  void add_window(WebView2Window* window) { windows_.push_back(window); }
+  void remove_window(WebView2Window* window) { std::erase(windows_, window); }
 
  private:
   static LRESULT CALLBACK message_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   void run_posted();
+  void recover_browser_process(std::string why);
   std::expected<void, Error> register_window_class();
   std::expected<void, Error> create_environment();
 
@@ -76,6 +85,9 @@ class WebView2Platform final : public Platform {
   HWND message_window_ = nullptr;
   std::mutex mutex_;
   std::deque<std::function<void()>> posted_;
+  std::vector<WebView2Window*> windows_;  // the open windows, each registered by itself
+  ReloadBudget browser_losses_;
+  bool recovering_ = false;
 };
 
 }  // namespace shell::win32

@@ -67,10 +67,14 @@ std::string plain_pem(std::string_view pem) {
 }  // namespace
 
 WebView2Window::WebView2Window(WebView2Platform& platform, std::string label)
-    : platform_(platform), label_(std::move(label)), self_(std::make_shared<WebView2Window*>(this)) {}
+    : platform_(platform), label_(std::move(label)), self_(std::make_shared<WebView2Window*>(this)) {
+  platform_.add_window(this);
+}
 
 WebView2Window::~WebView2Window() {
+  platform_.remove_window(this);
   *self_ = nullptr;
+  evaluations_.abandon(Error{fmt::format("window `{}` closed before its script had finished", label_)});
   if (controller_) controller_->Close();
   if (hwnd_) {
     // Gone by the program's own doing: the delegate already knows.
@@ -140,6 +144,17 @@ std::expected<void, Error> WebView2Window::open(const WindowOptions& options, co
                                              system_text(::GetLastError()))});
   }
 
+  options_ = options;
+  if (auto started = start_view(); !started) return started;
+  if (options.maximized) ::ShowWindow(hwnd_, SW_MAXIMIZE);
+  if (options.fullscreen) apply(change::Fullscreen{true});
+  if (options.visible && !options.maximized) ::ShowWindow(hwnd_, options.focus ? SW_SHOW : SW_SHOWNOACTIVATE);
+  if (options.visible && options.focus) ::SetForegroundWindow(hwnd_);
+  return {};
+}
+
+// The view arrives later, from the loop, with its controller; the page loads once the page script is in place.
+std::expected<void, Error> WebView2Window::start_view() {
   auto environment = query<ICoreWebView2Environment10>(ComPtr<ICoreWebView2Environment>(platform_.environment()),
                                                        IID_ICoreWebView2Environment10);
   ComPtr<ICoreWebView2ControllerOptions> controller_options;
@@ -151,7 +166,7 @@ std::expected<void, Error> WebView2Window::open(const WindowOptions& options, co
   std::weak_ptr<WebView2Window*> weak = self_;
   auto done = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-      [weak, options](HRESULT result, ICoreWebView2Controller* controller) {
+      [weak, options = options_](HRESULT result, ICoreWebView2Controller* controller) {
         auto self = weak.lock();
         if (!self || !*self) {
           if (controller) controller->Close();
@@ -199,11 +214,24 @@ std::expected<void, Error> WebView2Window::open(const WindowOptions& options, co
   if (FAILED(started)) {
     return std::unexpected(Error{fmt::format("the WebView2 Runtime cannot make a view: {}", hresult_text(started))});
   }
-  if (options.maximized) ::ShowWindow(hwnd_, SW_MAXIMIZE);
-  if (options.fullscreen) apply(change::Fullscreen{true});
-  if (options.visible && !options.maximized) ::ShowWindow(hwnd_, options.focus ? SW_SHOW : SW_SHOWNOACTIVATE);
-  if (options.visible && options.focus) ::SetForegroundWindow(hwnd_);
   return {};
+}
+
+// The engine's browser process went and took this window's view with it; the environment is new. Whatever
+// the old view's handlers still hold reaches nothing now.
+void WebView2Window::restart_view() {
+  if (!hwnd_) return;
+  evaluations_.abandon(Error{fmt::format("window `{}` lost its page before its script had finished", label_)});
+  *self_ = nullptr;
+  self_ = std::make_shared<WebView2Window*>(this);
+  if (controller_) controller_->Close();
+  controller_.Reset();
+  view_.Reset();
+  platform_.delegate().on_page_lost(label_);
+  if (auto started = start_view(); !started) {
+    fmt::print(stderr, "window `{}` cannot show its page again: {}\n", label_, started.error().message);
+    close();
+  }
 }
 
 void WebView2Window::on_controller(ICoreWebView2Controller* controller) {
@@ -320,8 +348,7 @@ std::expected<void, Error> WebView2Window::wire_view() {
                 break;
               case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
               case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-                // The page is gone or hangs; the window shows it afresh, and what the page had registered
-                // goes with it.
+                // The page is gone or hangs; the window shows it afresh, and the page registers anew.
                 window->platform_.delegate().on_page_lost(window->label_);
                 if (window->view_) window->view_->Reload();
                 break;
@@ -378,6 +405,7 @@ bool WebView2Window::pinned(const std::string& uri, const std::string& pem) cons
 // A message of our page script: "<reply number>:<key><JSON text>". The answer goes back as a web message
 // under that number, once, if the window is still there.
 void WebView2Window::on_web_message(const std::string& source, const std::string& text) {
+  if (evaluations_.settle(text)) return;
   auto numbered = bridge::with_reply_number(text);
   if (!numbered) return;  // not our page script's
   std::weak_ptr<WebView2Window*> weak = self_;
@@ -491,6 +519,7 @@ LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DESTROY: {
       ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
       *self_ = nullptr;
+      evaluations_.abandon(Error{fmt::format("window `{}` closed before its script had finished", label_)});
       if (controller_) controller_->Close();
       controller_.Reset();
       view_.Reset();
@@ -625,10 +654,32 @@ void WebView2Window::deliver_answer(const std::string& envelope) {
   post_to_page(bridge::to_page(bridge::ToPage::answer, envelope));
 }
 
-// ExecuteScript does not wait for a promise, so an async body's result would have to come back as a web
-// message of its own; not written yet.
-void WebView2Window::evaluate(std::string, std::function<void(std::expected<nlohmann::json, Error>)> done) {
-  done(std::unexpected(Error{"this WebView2 backend does not evaluate scripts in pages yet"}));
+// ExecuteScript does not wait for a promise: the body runs as an async function in the page, whose outcome
+// comes back as a web message of its own (bridge::Evaluations), settled in on_web_message.
+void WebView2Window::evaluate(std::string body, std::function<void(std::expected<nlohmann::json, Error>)> done) {
+  if (!view_) {
+    done(std::unexpected(Error{fmt::format("window `{}` shows no page to run a script in", label_)}));
+    return;
+  }
+  auto started = evaluations_.start(kChannel.expression, body, std::move(done));
+  auto script = to_utf16(started.script);
+  if (!script) return evaluations_.fail(started.id, script.error());
+  std::weak_ptr<WebView2Window*> weak = self_;
+  const HRESULT hr = view_->ExecuteScript(
+      script->c_str(), handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+                           IID_ICoreWebView2ExecuteScriptCompletedHandler,
+                           [weak, id = started.id](HRESULT result, LPCWSTR) {
+                             auto self = weak.lock();
+                             if (FAILED(result) && self && *self) {
+                               (*self)->evaluations_.fail(
+                                   id, Error{fmt::format("the page did not run the script: {}", hresult_text(result))});
+                             }
+                             return S_OK;
+                           })
+                           .Get());
+  if (FAILED(hr)) {
+    evaluations_.fail(started.id, Error{fmt::format("the page did not run the script: {}", hresult_text(hr))});
+  }
 }
 
 }  // namespace shell::win32

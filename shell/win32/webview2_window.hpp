@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/bridge.hpp"
 #include "shell/platform.hpp"
 #include "shell/win32/com.hpp"
 
@@ -35,11 +36,14 @@ class WebView2Window final : public PlatformWindow {
   void apply(const WindowChange& change) override;
   void close() override;
   void* native() override { return hwnd_; }
+  // A new view for the window, from the platform's environment (made again), showing its page afresh.
+  void restart_view();
 
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
  private:
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  std::expected<void, Error> start_view();
   void on_controller(ICoreWebView2Controller* controller);
   std::expected<void, Error> wire_view();
   void add_page_script();
@@ -59,12 +63,15 @@ class WebView2Window final : public PlatformWindow {
   std::string label_;
   std::wstring url_;
   HWND hwnd_ = nullptr;
+  WindowOptions options_;  // what the view is made with, again after the engine's browser process went
   Limits limits_;
   bool closable_ = true;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
   // Handlers the engine calls later hold this, not the window: it is cleared when the window goes.
   std::shared_ptr<WebView2Window*> self_;
+  // Scripts run for the host whose outcome has not come back from the page yet.
+  bridge::Evaluations evaluations_;
   std::optional<WINDOWPLACEMENT> before_fullscreen_;
   LONG_PTR style_before_fullscreen_ = 0;
 };

@@ -85,3 +85,90 @@ console.log(JSON.stringify({ label: shell.label, sent, a: await a, b: await b, e
 }
 
 }  // namespace
+
+namespace evaluation {
+
+using Outcome = std::expected<json, shell::Error>;
+
+// Script run for the host in a page whose engine does not wait for promises, run by a real script engine over
+// a stand-in channel: each body's value or reason comes back as a message that settles its evaluation once.
+TEST(BridgeEvaluations, ABodysValueOrReasonComesBackThroughTheChannel) {
+  struct Case {
+    const char* body;
+    Outcome expected;
+  };
+  const std::vector<Case> cases = {
+      {"return 1 + 1;", json(2)},
+      {"await new Promise((r) => setTimeout(r, 5)); return { lesson: [1, \"测试\"] };",
+       json::parse(R"({"lesson":[1,"测试"]})")},
+      {"const page = { title: undefined }; page.title;", json(nullptr)},  // no value returned: null
+      {"await null; throw new Error(\"boom\");", std::unexpected(shell::Error{"Error: boom"})},
+      {"const a = {}; a.self = a; return a;", std::unexpected(shell::Error{"TypeError: "})},
+      {"return \"@ID@ @BODY@ }) // stays text\";", json("@ID@ @BODY@ }) // stays text")},
+  };
+  shell::bridge::Evaluations evaluations;
+  std::vector<std::optional<Outcome>> got(cases.size());
+  std::string scripts;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto started = evaluations.start("globalThis.fakeChannel", cases[i].body, [&got, i](Outcome o) { got[i] = std::move(o); });
+    EXPECT_EQ(started.id, i + 1);
+    scripts += started.script + "\n";
+  }
+  EXPECT_EQ(evaluations.waiting(), cases.size());
+  const std::string program = "globalThis.fakeChannel = { sent: [], postMessage(text) { this.sent.push(text); } };\n" +
+                              scripts +
+                              "setTimeout(() => console.log(JSON.stringify(fakeChannel.sent)), 50);\n";
+  const std::string out = run_node(program);
+  const json sent = json::parse(out, nullptr, /*allow_exceptions=*/false);
+  ASSERT_TRUE(sent.is_array()) << out;
+  ASSERT_EQ(sent.size(), cases.size()) << out;
+  for (const auto& text : sent) {
+    // A copy with another token, or the same one twice, settles nothing more.
+    std::string forged = text.get<std::string>();
+    forged[5] = forged[5] == '0' ? '1' : '0';
+    EXPECT_TRUE(evaluations.settle(forged));
+    EXPECT_TRUE(evaluations.settle(text.get<std::string>()));
+    EXPECT_TRUE(evaluations.settle(text.get<std::string>()));
+  }
+  EXPECT_EQ(evaluations.waiting(), 0u);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].body);
+    ASSERT_TRUE(got[i].has_value());
+    const Outcome& want = cases[i].expected;
+    ASSERT_EQ(got[i]->has_value(), want.has_value()) << (got[i]->has_value() ? got[i]->value().dump() : got[i]->error().message);
+    if (want) {
+      EXPECT_EQ(**got[i], *want);
+    } else {
+      EXPECT_TRUE(got[i]->error().message.starts_with(want.error().message)) << got[i]->error().message;
+    }
+  }
+}
+
+TEST(BridgeEvaluations, OtherMessagesFailuresAndAGoneWindow) {
+  shell::bridge::Evaluations evaluations;
+  std::vector<Outcome> got;
+  auto record = [&got](Outcome o) { got.push_back(std::move(o)); };
+  const auto first = evaluations.start("c", "return 1;", record);
+  const auto second = evaluations.start("c", "return 2;", record);
+  evaluations.start("c", "return 3;", record);
+  // A bridge message, and evaluation-shaped text that names nothing, settle nothing.
+  EXPECT_FALSE(evaluations.settle(std::string("1:") + std::string(kKey) + R"({"cmd":"a"})"));
+  for (const char* text : {"eval:", "eval:short", "eval:0123456789abcdef0123456789abcdefnot json",
+                           R"(eval:0123456789abcdef0123456789abcdef{"id":1,"ok":1})"}) {
+    EXPECT_TRUE(evaluations.settle(text)) << text;
+  }
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(evaluations.waiting(), 3u);
+  evaluations.fail(second.id, shell::Error{"the engine ran no script"});
+  evaluations.fail(second.id, shell::Error{"twice"});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].error().message, "the engine ran no script");
+  EXPECT_NE(first.script, second.script);
+  evaluations.abandon(shell::Error{"the window has gone"});
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1].error().message, "the window has gone");
+  EXPECT_EQ(got[2].error().message, "the window has gone");
+  EXPECT_EQ(evaluations.waiting(), 0u);
+}
+
+}  // namespace evaluation

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/bridge.hpp"
+#include "shell/desktop.hpp"
 #include "shell/platform.hpp"
 #include "shell/win32/support.hpp"
 #include "stand_in_driver.hpp"
@@ -51,7 +53,7 @@ class Delegate final : public shell::PlatformDelegate {
 
   std::vector<std::string> served;
   std::vector<std::string> destroyed;
-  std::vector<std::string> lost;
+  std::vector<std::string> lost;  // windows whose page went with its process
   std::vector<std::vector<std::string>> messages;  // label, page, text
   std::vector<std::function<void(std::string)>> replies;
 };
@@ -291,6 +293,73 @@ TEST_F(WebView2Backend, TheCoresPageScriptCarriesCallsAndTheirAnswersUnderTheirN
   EXPECT_EQ(view(view_)["posted"].size(), 4u);
 }
 
+// What the page does with a script run for the host: it posts the outcome with the prefix and id the script
+// carries, as the core's script does (that script itself runs under node in the core's tests).
+struct ScriptRun {
+  std::string prefix;
+  int id = 0;
+};
+ScriptRun read_script(const std::string& script) {
+  std::smatch m;
+  ScriptRun run;
+  if (std::regex_search(script, m, std::regex(R"re(const prefix = "(eval:[0-9a-f]{32})";)re"))) run.prefix = m[1];
+  if (std::regex_search(script, m, std::regex(R"re(const id = ([0-9]+);)re"))) run.id = std::stoi(m[1]);
+  return run;
+}
+
+TEST_F(WebView2Backend, AScriptRunForTheHostGivesItsPagesValueOrReasonOnceAndAGoneWindowAnError) {
+  shell::WindowOptions options;
+  options.label = "main";
+  auto window = open(options, "lumavo://localhost/");
+  ASSERT_TRUE(window);
+  using Outcome = std::expected<json, shell::Error>;
+  std::vector<std::pair<int, Outcome>> got;
+  auto record = [&got](int which) { return [&got, which](Outcome o) { got.emplace_back(which, std::move(o)); }; };
+  window->evaluate("return document.title;", record(1));
+  window->evaluate("throw new Error('boom');", record(2));
+  ASSERT_TRUE(pump_until([&] { return view(view_)["executed"].size() == 2; }));
+  const json executed = view(view_)["executed"];
+  EXPECT_NE(executed[0].get<std::string>().find("return document.title;"), std::string::npos);
+  const ScriptRun first = read_script(executed[0]), second = read_script(executed[1]);
+  ASSERT_FALSE(first.prefix.empty());
+  ASSERT_NE(first.prefix, second.prefix);
+  // The engine's own result ("{}", a promise) settles nothing: only the page's message does.
+  const ULONGLONG settled = ::GetTickCount64() + 200;  // the engine's completions run from the loop meanwhile
+  pump_until([&] { return ::GetTickCount64() > settled; });
+  EXPECT_TRUE(got.empty());
+
+  auto post = control<StandInPostMessageFn>("StandInPostMessage");
+  const std::string from = "lumavo://localhost/";
+  // Another evaluation's token, or none, settles nothing, and is no bridge message either.
+  post(view_, from.c_str(), (second.prefix + json{{"id", first.id}, {"ok", "forged"}}.dump()).c_str());
+  post(view_, from.c_str(), (first.prefix + json{{"id", first.id}, {"ok", json{{"title", "课程"}}}}.dump()).c_str());
+  post(view_, from.c_str(), (first.prefix + json{{"id", first.id}, {"ok", "again"}}.dump()).c_str());
+  post(view_, from.c_str(), (second.prefix + json{{"id", second.id}, {"error", "Error: boom"}}.dump()).c_str());
+  EXPECT_TRUE(delegate_.messages.empty());
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].first, 1);
+  ASSERT_TRUE(got[0].second.has_value()) << got[0].second.error().message;
+  EXPECT_EQ(*got[0].second, json({{"title", "课程"}}));
+  EXPECT_EQ(got[1].first, 2);
+  ASSERT_FALSE(got[1].second.has_value());
+  EXPECT_EQ(got[1].second.error().message, "Error: boom");
+
+  // The engine refuses to run a script: its error; a window that goes with a script running: an error too.
+  control<StandInScriptResultFn>("StandInScriptResult")(static_cast<long>(E_ACCESSDENIED));
+  window->evaluate("return 1;", record(3));
+  ASSERT_TRUE(pump_until([&] { return got.size() == 3; }));
+  control<StandInScriptResultFn>("StandInScriptResult")(S_OK);
+  EXPECT_EQ(got[2].first, 3);
+  ASSERT_FALSE(got[2].second.has_value());
+  EXPECT_TRUE(got[2].second.error().message.starts_with("the page did not run the script")) << got[2].second.error().message;
+  window->evaluate("await new Promise(() => {});", record(4));
+  window.reset();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[3].first, 4);
+  ASSERT_FALSE(got[3].second.has_value());
+  EXPECT_EQ(got[3].second.error().message, "window `main` closed before its script had finished");
+}
+
 TEST_F(WebView2Backend, OnlyThePinnedCertificateIsTrustedAndOnlyForItsHost) {
   auto window = open({}, "lumavo://localhost/");
   ASSERT_TRUE(window);
@@ -324,18 +393,63 @@ TEST_F(WebView2Backend, WorkPostedFromAnotherThreadRunsOnTheUiThreadInOrderAndNe
   EXPECT_EQ(ran, (std::vector<std::pair<int, DWORD>>{{0, ui}, {1, ui}, {2, ui}}));
 }
 
-TEST_F(WebView2Backend, AGoneRendererReloadsThePageAndAGoneBrowserEndsTheLoop) {
-  auto window = open({}, "lumavo://localhost/");
+TEST_F(WebView2Backend, AGoneRendererReloadsThePageAndAGoneBrowserIsStartedAgainUntilTheThirdLoss) {
+  shell::WindowOptions options;
+  options.label = "main";
+  auto window = open(options, "lumavo://localhost/about");
   ASSERT_TRUE(window);
   auto fail = control<StandInProcessFailedFn>("StandInProcessFailed");
   fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
   fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
   fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);  // the engine starts another itself
   EXPECT_EQ(view(view_)["reloads"], 2);
-  EXPECT_EQ(delegate_.lost.size(), 2u);  // the page's listeners are forgotten before it loads again
+  EXPECT_EQ(delegate_.lost, (std::vector<std::string>{"main", "main"}));
 
+  // The browser process gone, twice: each time a new environment, and the window a new view showing its page,
+  // with the page script in place first; the old view closed. A second window's view of the same loss
+  // reports it too, and counts once.
+  shell::WindowOptions second_options;
+  second_options.label = "second";
+  auto second = open(second_options, "lumavo://localhost/");
+  ASSERT_TRUE(second);
+  for (int loss = 1; loss <= 2; ++loss) {
+    SCOPED_TRACE(loss);
+    const int environments = state()["environments"];
+    const int views = view_count();
+    const json before = state()["views"];
+    for (int i = 0; i < views; ++i) {
+      if (!before[static_cast<std::size_t>(i)]["closed"]) fail(i, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    }
+    ASSERT_TRUE(pump_until([&] {
+      const json now = state()["views"];
+      int shown = 0;
+      for (std::size_t i = static_cast<std::size_t>(views); i < now.size(); ++i) shown += !now[i]["navigated"].empty();
+      return shown == 2;
+    }));
+    const json s = state();
+    EXPECT_EQ(s["environments"], environments + 1);
+    ASSERT_EQ(s["views"].size(), static_cast<std::size_t>(views + 2));
+    for (int i = 0; i < views; ++i) EXPECT_TRUE(s["views"][static_cast<std::size_t>(i)]["closed"]) << i;
+    std::vector<std::string> shown;
+    for (std::size_t i = static_cast<std::size_t>(views); i < s["views"].size(); ++i) {
+      const json& v = s["views"][i];
+      EXPECT_TRUE(v["inPrivate"]);
+      EXPECT_EQ(v["navigated"][0]["scripts"], 1);
+      EXPECT_FALSE(v["navigated"][0]["cancelled"]);
+      const auto hwnd = v["hwnd"].get<std::uintptr_t>();
+      EXPECT_TRUE(hwnd == reinterpret_cast<std::uintptr_t>(window->native()) ||
+                  hwnd == reinterpret_cast<std::uintptr_t>(second->native()));
+      shown.push_back(v["navigated"][0]["uri"]);
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{"lumavo://localhost/", "lumavo://localhost/about"}));
+  }
+  EXPECT_EQ(delegate_.lost.size(), 6u);
+  EXPECT_TRUE(delegate_.destroyed.empty());
+
+  // The third loss within 30 seconds ends the loop, with one sentence.
   testing::internal::CaptureStderr();
-  fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  fail(view_count() - 1, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
   // run() returns once the loop has ended; a timer ends it too, and then the test fails.
   static bool timed_out;
   timed_out = false;
@@ -343,11 +457,14 @@ TEST_F(WebView2Backend, AGoneRendererReloadsThePageAndAGoneBrowserEndsTheLoop) {
     timed_out = true;
     ::PostQuitMessage(0);
   });
+  const int environments = state()["environments"];
   platform_->run();
   ::KillTimer(nullptr, timer);
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(timed_out);
-  EXPECT_EQ(said, "The WebView2 Runtime's browser process ended (every window's view went with it), so Lumavo ends too.\n");
+  EXPECT_EQ(state()["environments"], environments);
+  EXPECT_EQ(said, "The WebView2 Runtime's browser process ended (every window's view went with it) 3 times within "
+                  "30 seconds, so Lumavo ends too.\n");
 }
 
 TEST_F(WebView2Backend, AWindowClosedByTheUserOrTheProgramTellsTheDelegateAndClosesItsView) {
@@ -404,3 +521,57 @@ TEST_F(WebView2Backend, ACentredWindowSitsInTheWorkAreaAndSizeLimitsHold) {
 }
 
 }  // namespace
+
+namespace shortcuts {
+
+// The desktop's message-only window for system-wide shortcuts, as a WM_HOTKEY reaches it.
+HWND shortcut_window() { return ::FindWindowExW(HWND_MESSAGE, nullptr, L"Lumavo.Shortcuts", nullptr); }
+
+// A shortcut grabbed once, refused a second time (by us and, for as long as we hold it, for another window
+// of the system), its WM_HOTKEY reaching its listener only, released and free again.
+TEST(Win32Shortcuts, GrabbedOnceReachTheirListenerAndAreFreeAgainWhenReleased) {
+  auto made = shell::make_desktop();
+  ASSERT_TRUE(made) << made.error().message;
+  auto& desktop = **made;
+  const shell::Shortcut ctrl_alt_k{shell::Shortcut::control | shell::Shortcut::alt, "K"};
+  const shell::Shortcut shift_f5{shell::Shortcut::shift, "F5"};
+  std::vector<std::string> pressed;
+  ASSERT_TRUE(desktop.grab_shortcut(ctrl_alt_k, [&] { pressed.push_back("ctrl+alt+k"); }));
+  ASSERT_TRUE(desktop.grab_shortcut(shift_f5, [&] { pressed.push_back("shift+f5"); }));
+  auto again = desktop.grab_shortcut(ctrl_alt_k, [] {});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "the shortcut is grabbed already");
+  auto not_a_key = desktop.grab_shortcut({shell::Shortcut::control, "NoSuchKey"}, [] {});
+  ASSERT_FALSE(not_a_key);
+  EXPECT_EQ(not_a_key.error().message, "`NoSuchKey` is not a key");
+  // The system holds it for us: another window cannot register the same combination.
+  HWND other = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(::RegisterHotKey(other, 1, MOD_CONTROL | MOD_ALT, 'K'));
+
+  HWND target = shortcut_window();
+  ASSERT_TRUE(target);
+  ::PostMessageW(target, WM_HOTKEY, 0, MAKELPARAM(MOD_CONTROL | MOD_ALT, 'K'));
+  ::PostMessageW(target, WM_HOTKEY, 0, MAKELPARAM(MOD_SHIFT, VK_F5));
+  ::PostMessageW(target, WM_HOTKEY, 0, MAKELPARAM(MOD_CONTROL, 'K'));  // not grabbed
+  ASSERT_TRUE(pump_until([&] { return pressed.size() >= 2; }));
+  EXPECT_EQ(pressed, (std::vector<std::string>{"ctrl+alt+k", "shift+f5"}));
+
+  desktop.release_shortcut(ctrl_alt_k);
+  desktop.release_shortcut(ctrl_alt_k);  // twice: nothing more
+  ::PostMessageW(target, WM_HOTKEY, 0, MAKELPARAM(MOD_CONTROL | MOD_ALT, 'K'));
+  ::PostMessageW(target, WM_HOTKEY, 0, MAKELPARAM(MOD_SHIFT, VK_F5));
+  ASSERT_TRUE(pump_until([&] { return pressed.size() >= 3; }));
+  EXPECT_EQ(pressed.back(), "shift+f5");
+  EXPECT_EQ(pressed.size(), 3u);
+  // Released: the system lets another window have it, and then refuses it to us.
+  EXPECT_TRUE(::RegisterHotKey(other, 1, MOD_CONTROL | MOD_ALT, 'K'));
+  auto taken = desktop.grab_shortcut(ctrl_alt_k, [] {});
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().message.starts_with("the shortcut is taken by another program")) << taken.error().message;
+  ::UnregisterHotKey(other, 1);
+  EXPECT_TRUE(desktop.grab_shortcut(ctrl_alt_k, [] {}));
+  ::DestroyWindow(other);
+}
+
+}  // namespace shortcuts

@@ -151,6 +151,7 @@ struct World {
   int environments = 0;
   std::vector<Ref<View>> views;
   Later later;
+  HRESULT script_result = S_OK;  // what ExecuteScript's completion reports, as the test sets it
   std::string answer;  // the last answer handed to a test
 };
 
@@ -432,6 +433,19 @@ class View final : public Object<ICoreWebView2_14> {
     }
     return S_OK;
   }
+  // The script is kept for the test, which plays the page that runs it; the engine's own result comes later,
+  // from the loop: the JSON of the script's completion value, for an async function's promise "{}".
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* h) override {
+    if (!script) return E_INVALIDARG;
+    if (closed_) return E_UNEXPECTED;
+    executed_.push_back(utf8(script));
+    if (h) {
+      Ref<ICoreWebView2ExecuteScriptCompletedHandler> done(h);
+      const HRESULT result = world().script_result;
+      world().later.post([done, result] { done->Invoke(result, SUCCEEDED(result) ? L"{}" : L"null"); });
+    }
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json_text) override {
     if (!json_text) return E_INVALIDARG;
     if (closed_) return E_UNEXPECTED;
@@ -489,6 +503,7 @@ class View final : public Object<ICoreWebView2_14> {
             {"documents", documents_},
             {"scripts", scripts_},
             {"posted", posted_},
+            {"executed", executed_},
             {"reloads", reloads_}};
   }
 
@@ -501,7 +516,7 @@ class View final : public Object<ICoreWebView2_14> {
   HWND parent_;
   bool in_private_;
   json filters_ = json::array(), navigated_ = json::array(), documents_ = json::array();
-  json scripts_ = json::array(), posted_ = json::array();
+  json scripts_ = json::array(), posted_ = json::array(), executed_ = json::array();
   std::vector<std::wstring> patterns_;
   int reloads_ = 0;
   Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_;
@@ -739,6 +754,11 @@ const char* StandInProcessFailed(int view, int kind) {
   if (!v) return answer({{"error", "no such view"}});
   v->process_failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind));
   return answer({{"raised", true}});
+}
+
+const char* StandInScriptResult(long result) {
+  world().script_result = static_cast<HRESULT>(result);
+  return answer({{"set", true}});
 }
 
 }  // extern "C"

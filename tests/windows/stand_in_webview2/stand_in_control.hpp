@@ -22,6 +22,9 @@ typedef const char* (*StandInPostMessageFn)(int view, const char* source, const 
 // Raises ServerCertificateErrorDetected for a request to `uri` whose server showed `pem`: {"action": "allow",
 // "cancel" or "default"}.
 typedef const char* (*StandInCertificateErrorFn)(int view, const char* uri, const char* pem);
+// Sets the HRESULT that later ExecuteScript calls report to their completion handler (S_OK at first).
+// ExecuteScript keeps each script in the view's "executed" list; the test plays the page that runs it.
+typedef const char* (*StandInScriptResultFn)(long result);
 // Raises ProcessFailed with a COREWEBVIEW2_PROCESS_FAILED_KIND.
 typedef const char* (*StandInProcessFailedFn)(int view, int kind);
 }
