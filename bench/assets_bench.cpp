@@ -82,9 +82,12 @@ int main(int argc, char** argv) {
       plain += entry.plain_size;
     }
     const auto& big = largest();
-    nlohmann::json sizes{{"figure", "table"},       {"entries", entries.size()},
-                         {"stored_bytes", stored},  {"plain_bytes", plain},
-                         {"largest", big.key},      {"largest_stored", big.data.size()},
+    nlohmann::json sizes{{"figure", "table"},
+                         {"entries", entries.size()},
+                         {"stored_bytes", stored},
+                         {"plain_bytes", plain},
+                         {"largest", big.key},
+                         {"largest_stored", big.data.size()},
                          {"largest_plain", big.plain_size}};
     std::printf("%s\n", sizes.dump().c_str());
     return 0;

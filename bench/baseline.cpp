@@ -2,8 +2,8 @@
 // ephemeral web context with the product's engine settings (sandbox on) but the engine's own default
 // acceleration policy, what a program that makes no choice gets; the same web build files served from
 // memory on the same custom secure origin (lumavo://localhost) with the same content types, and a
-// reply-capable script message handler that echoes. The files are embedded uncompressed at build time, so nothing is read or decoded after the
-// process starts. Measuring hooks live here, never in the product.
+// reply-capable script message handler that echoes. The files are embedded uncompressed at build time, so nothing is
+// read or decoded after the process starts. Measuring hooks live here, never in the product.
 //
 //   lumavo-baseline [--pin PEM] [--second PATH] [--roundtrip N] [--compositing never]
 //
@@ -63,8 +63,12 @@ std::string read_file(const char* path) {
 // The content types Lumavo's asset rules give these files (by their leading bytes, then their extension;
 // an unknown extension is text/html there too).
 constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-    {".html", "text/html"},          {".js", "text/javascript"},           {".css", "text/css"},
-    {".svg", "image/svg+xml"},       {".woff", "application/font-woff"},   {".woff2", "application/font-woff"},
+    {".html", "text/html"},
+    {".js", "text/javascript"},
+    {".css", "text/css"},
+    {".svg", "image/svg+xml"},
+    {".woff", "application/font-woff"},
+    {".woff2", "application/font-woff"},
     {".ttf", "application/font-sfnt"},
 };
 
@@ -207,7 +211,8 @@ int main(int argc, char** argv) {
     } else if (key == "--compositing" && std::string_view(argv[i + 1]) == "never") {
       self.compositing = false;
     } else {
-      std::fprintf(stderr, "usage: lumavo-baseline [--pin PEM] [--second PATH] [--roundtrip N] [--compositing never]\n");
+      std::fprintf(stderr,
+                   "usage: lumavo-baseline [--pin PEM] [--second PATH] [--roundtrip N] [--compositing never]\n");
       return 2;
     }
   }
@@ -235,18 +240,24 @@ int main(int argc, char** argv) {
   }
 
   const auto on_input = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR);
-  g_unix_fd_add(STDIN_FILENO, on_input, +[](gint fd, GIOCondition, gpointer d) -> gboolean {
-    char buffer[64];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) return G_SOURCE_REMOVE;  // nobody will ask for the second window
-    auto* baseline = static_cast<Baseline*>(d);
-    if (std::memchr(buffer, '\n', static_cast<std::size_t>(n))) open_window(*baseline, baseline->windows.size());
-    return G_SOURCE_CONTINUE;
-  }, &self);
-  g_unix_signal_add(SIGTERM, +[](gpointer d) -> gboolean {
-    g_main_loop_quit(static_cast<Baseline*>(d)->loop);
-    return G_SOURCE_REMOVE;
-  }, &self);
+  g_unix_fd_add(
+      STDIN_FILENO, on_input,
+      +[](gint fd, GIOCondition, gpointer d) -> gboolean {
+        char buffer[64];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) return G_SOURCE_REMOVE;  // nobody will ask for the second window
+        auto* baseline = static_cast<Baseline*>(d);
+        if (std::memchr(buffer, '\n', static_cast<std::size_t>(n))) open_window(*baseline, baseline->windows.size());
+        return G_SOURCE_CONTINUE;
+      },
+      &self);
+  g_unix_signal_add(
+      SIGTERM,
+      +[](gpointer d) -> gboolean {
+        g_main_loop_quit(static_cast<Baseline*>(d)->loop);
+        return G_SOURCE_REMOVE;
+      },
+      &self);
 
   open_window(self, 0);
   g_main_loop_run(self.loop);

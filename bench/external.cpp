@@ -50,7 +50,6 @@
 
 #include "tools/sample_server/server.hpp"
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -72,7 +71,8 @@ std::string read_file(const fs::path& path) {
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const long long deadline = now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
-  guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint tick = g_timeout_add(
+      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool held = done();
   while (!held && now_ns() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
@@ -82,7 +82,9 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   return held;
 }
 
-void pump_for(std::chrono::milliseconds duration) { pump_until([] { return false; }, duration); }
+void pump_for(std::chrono::milliseconds duration) {
+  pump_until([] { return false; }, duration);
+}
 
 // A strip of the screen, in root window coordinates.
 struct Strip {
@@ -393,7 +395,8 @@ std::vector<std::string> probe_env(const PosterServer& posters) {
 
 void emit_frame(const PosterServer& posters, const char* who, int round, long long clicked) {
   if (posters.frame) {
-    emit({{"figure", "click_to_frame"}, {"who", who}, {"round", round}, {"ms", double(*posters.frame - clicked) / 1e6}});
+    emit(
+        {{"figure", "click_to_frame"}, {"who", who}, {"round", round}, {"ms", double(*posters.frame - clicked) / 1e6}});
   } else {
     emit({{"figure", "error"}, {"what", fmt::format("{}: the player painted no video frame", who)}});
   }
@@ -459,8 +462,8 @@ void measure_lumavo(const Settings& s, PosterServer& posters, std::size_t cards,
 // The baseline opens its second window on a line on its standard input, at `player`, the address a click on
 // the first card opens. `who` is "baseline" (the engine's default policy) or "baseline_never" (compositing
 // off, as Lumavo chooses without a GPU).
-void measure_baseline(const Settings& s, PosterServer& posters, std::size_t cards, const std::string& player,
-                      int round, const char* who) {
+void measure_baseline(const Settings& s, PosterServer& posters, std::size_t cards, const std::string& player, int round,
+                      const char* who) {
   posters.reset();
   std::vector<std::string> argv = {s.baseline, "--pin", s.samples + "/server.pem", "--second", player};
   const bool never = std::string_view(who) == "baseline_never";
@@ -499,11 +502,14 @@ struct SiteServer {
   std::string origin() const { return fmt::format("https://localhost:{}", port); }
 
   static const char* type_of(const fs::path& file) {
-    static const std::map<std::string, const char*> types = {
-        {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},   {".svg", "image/svg+xml"},
-        {".woff", "font/woff"},                {".woff2", "font/woff2"},
-        {".ttf", "font/ttf"},                  {".eot", "application/vnd.ms-fontobject"}};
+    static const std::map<std::string, const char*> types = {{".html", "text/html; charset=utf-8"},
+                                                             {".js", "text/javascript; charset=utf-8"},
+                                                             {".css", "text/css; charset=utf-8"},
+                                                             {".svg", "image/svg+xml"},
+                                                             {".woff", "font/woff"},
+                                                             {".woff2", "font/woff2"},
+                                                             {".ttf", "font/ttf"},
+                                                             {".eot", "application/vnd.ms-fontobject"}};
     auto found = types.find(file.extension().string());
     return found == types.end() ? "application/octet-stream" : found->second;
   }
@@ -583,7 +589,10 @@ void measure_chromium(const Settings& s, PosterServer& posters, const SiteServer
     (void)second->process.wait();
     pump_for(std::chrono::milliseconds(2000) + kSettle);
     auto [kib, processes] = tree_pss(child->pid());
-    emit({{"figure", "memory"}, {"who", "chromium"}, {"round", round}, {"mib", double(kib) / 1024.0},
+    emit({{"figure", "memory"},
+          {"who", "chromium"},
+          {"round", round},
+          {"mib", double(kib) / 1024.0},
           {"processes", processes}});
   } else {
     emit({{"figure", "error"}, {"what", "chromium: cannot open the player window"}});
@@ -643,7 +652,8 @@ int main(int argc, char** argv) {
   json lessons = (*server)->sample_catalogue();
   for (auto& lesson : lessons) {
     std::string poster = lesson["poster"];
-    lesson["poster"] = fmt::format("https://localhost:{}/poster/{}", posters.port, poster.substr(poster.rfind('/') + 1));
+    lesson["poster"] =
+        fmt::format("https://localhost:{}/poster/{}", posters.port, poster.substr(poster.rfind('/') + 1));
   }
   (*server)->set_default_answer(sample::Answer{.status = 200, .body = lessons.dump()});
   const std::string player = player_path(lessons.at(0));
@@ -671,13 +681,15 @@ int main(int argc, char** argv) {
     auto child = Child::spawn({s.baseline, "--pin", cert, "--roundtrip", std::to_string(s.roundtrip)}, true);
     if (!child) return 1;
     std::optional<std::string> line;
-    pump_until([&] {
-      child->poll();
-      for (const auto& l : child->lines) {
-        if (l.starts_with("roundtrip")) line = l;
-      }
-      return line.has_value();
-    }, kTimeout);
+    pump_until(
+        [&] {
+          child->poll();
+          for (const auto& l : child->lines) {
+            if (l.starts_with("roundtrip")) line = l;
+          }
+          return line.has_value();
+        },
+        kTimeout);
     finish(*child);
     if (!line || !line->starts_with("roundtrip ")) {
       fmt::print(stderr, "baseline round trip: {}\n", line ? *line : "no answer");

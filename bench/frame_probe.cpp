@@ -25,7 +25,8 @@ std::string probe_script(const char* report) {
     escaped += *c;
   }
   return R"JS((() => {
-  const report = ")JS" + escaped + R"JS(";
+  const report = ")JS" +
+         escaped + R"JS(";
   let sent = false;
   const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => {
     if (sent) return;

@@ -113,7 +113,6 @@ void emit(const json& record) {
   std::fflush(stdout);
 }
 
-
 // A new application showing the main page, which has asked for the catalogue once.
 std::unique_ptr<Driver> start_main(const sample::Server& server) {
   const std::size_t before = server.catalogue_requests();
@@ -156,7 +155,8 @@ int catalogue_figures(sample::Server& server, const json& samples, const std::ve
     }
     auto result = driver->eval("main", "return await window.__benchDone;", 120s);
     if (!result) {
-      std::fprintf(stderr, "catalogue %zu: %s (%zu catalogue requests)\n", n, result.error().message.c_str(), server.catalogue_requests());
+      std::fprintf(stderr, "catalogue %zu: %s (%zu catalogue requests)\n", n, result.error().message.c_str(),
+                   server.catalogue_requests());
       return 1;
     }
     const auto& r = *result;
@@ -181,14 +181,16 @@ int catalogue_figures(sample::Server& server, const json& samples, const std::ve
 int player_figures(sample::Server& server, const json& samples, const std::vector<std::size_t>& sizes) {
   for (const std::size_t n : sizes) {
     json catalogue = lessons(n, 1, samples);
-    for (std::size_t i = 0; i < n; ++i) catalogue[i]["poster"] = catalogue[i]["poster"].get<std::string>() + fmt::format("?n={}", i);
+    for (std::size_t i = 0; i < n; ++i)
+      catalogue[i]["poster"] = catalogue[i]["poster"].get<std::string>() + fmt::format("?n={}", i);
     // A video no poster shares, so its request is the player's.
     const std::string video = catalogue[0]["videoUrl"].get<std::string>() + "?player";
     catalogue[0]["videoUrl"] = video;
     server.set_default_answer(sample::Answer{.status = 200, .body = catalogue.dump()});
     auto driver = start_main(server);
     if (!driver) return 1;
-    if (!driver->wait_for("main", "document.querySelector('.layui-container > .grid-container > .grid-container') !== null", 60s)) {
+    if (!driver->wait_for(
+            "main", "document.querySelector('.layui-container > .grid-container > .grid-container') !== null", 60s)) {
       std::fprintf(stderr, "catalogue %zu showed no card\n", n);
       return 1;
     }

@@ -52,8 +52,17 @@ struct ServerProcess {
   }
   bool start(const std::string& samples) {
     shell::Launch what;
-    what.argv = {LUMAVO_SAMPLE_SERVER_EXE, "--port", "843", "--cert", samples + "/server.pem", "--key",
-                 samples + "/server-key.pem", "--media", samples + "/media", "--static", LUMAVO_VIDEOJS_DIST};
+    what.argv = {LUMAVO_SAMPLE_SERVER_EXE,
+                 "--port",
+                 "843",
+                 "--cert",
+                 samples + "/server.pem",
+                 "--key",
+                 samples + "/server-key.pem",
+                 "--media",
+                 samples + "/media",
+                 "--static",
+                 LUMAVO_VIDEOJS_DIST};
     what.output = shell::Stream::pipe();
     what.error = shell::Stream::inherit();
     auto started = shell::launch(what);

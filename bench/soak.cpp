@@ -54,7 +54,7 @@ std::vector<int> process_ids() {
 int parent_of(int pid) {
   std::ifstream in(fmt::format("/proc/{}/stat", pid));
   std::string stat;
-  std::getline(in, stat);  // a process that ends meanwhile fails the read: an empty line, not an exception
+  std::getline(in, stat);              // a process that ends meanwhile fails the read: an empty line, not an exception
   const auto close = stat.rfind(')');  // the command name may hold blanks and parentheses
   if (close == std::string::npos) return -1;
   int parent = -1;
@@ -150,7 +150,8 @@ void print(const std::string& when, const Sample& s, const Sample* base) {
              s.processes, s.descriptors, s.tree_descriptors);
   std::string kinds;
   for (int k = 0; k < kKinds; ++k) {
-    kinds += fmt::format("{}{} {:.1f}", k ? ", " : "", kKindNames[k], static_cast<double>(s.anonymous_by_kind_kib[k]) / 1024.0);
+    kinds += fmt::format("{}{} {:.1f}", k ? ", " : "", kKindNames[k],
+                         static_cast<double>(s.anonymous_by_kind_kib[k]) / 1024.0);
   }
   fmt::print("{:<24} anonymous by process kind (MiB): {}\n", "", kinds);
   std::fflush(stdout);
@@ -161,7 +162,8 @@ bool greets(Driver& driver, const std::string& module, int n) {
   constexpr int kPerScript = 1000;
   for (int done = 0; done < n; done += kPerScript) {
     const int half = std::min(kPerScript, n - done) / 2;
-    auto answered = driver.eval("main", module + fmt::format(R"JS(
+    auto answered = driver.eval("main",
+                                module + fmt::format(R"JS(
       const one = () => bridge.invoke("greet", {{ name: "soak" }});
       let right = 0;
       for (let i = 0; i < {0}; i++) right += typeof (await one()) === "string";
@@ -170,7 +172,9 @@ bool greets(Driver& driver, const std::string& module, int n) {
         right += all.filter((a) => typeof a === "string").length;
       }}
       return right;
-    )JS", half), 120s);
+    )JS",
+                                                     half),
+                                120s);
     if (!answered || *answered != 2 * half) {
       std::fprintf(stderr, "greet: %s\n", answered ? answered->dump().c_str() : answered.error().message.c_str());
       return false;
@@ -181,8 +185,8 @@ bool greets(Driver& driver, const std::string& module, int n) {
 
 bool players(Driver& driver, int n) {
   for (int i = 0; i < n; ++i) {
-    const auto clicked = driver.eval(
-        "main", fmt::format("{}[{}].querySelector('.description').click(); return true;", testing_support::kCardsJs, i % 3));
+    const auto clicked = driver.eval("main", fmt::format("{}[{}].querySelector('.description').click(); return true;",
+                                                         testing_support::kCardsJs, i % 3));
     if (!clicked || !pump_until([&] { return driver.app().has_window("hhhhh"); }, 20s) ||
         !driver.wait_mounted("hhhhh", 30s)) {
       std::fprintf(stderr, "player %d did not open\n", i);

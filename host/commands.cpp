@@ -28,28 +28,20 @@ constexpr std::string_view player_label = build::kPlayerLabel;
 std::string describe(const json& value) {
   switch (value.type()) {
     case json::value_t::null:
-    case json::value_t::discarded:
-      return "unit value";
-    case json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case json::value_t::discarded: return "unit value";
+    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
     case json::value_t::number_float: {
       std::string text = fmt::format("{}", value.get<double>());
       // Keep a whole value recognisable as a floating point number: 1e3 reads "1000.0", not "1000".
       if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
       return fmt::format("floating point `{}`", text);
     }
-    case json::value_t::string:
-      return "string";
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    case json::value_t::binary:
-      return "byte array";
+    case json::value_t::string: return "string";
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    case json::value_t::binary: return "byte array";
   }
   return "unknown value";
 }
@@ -91,11 +83,11 @@ void guarded(shell::ReplyChannel reply, std::string_view command, Body&& body) {
 }
 
 std::expected<void, shell::Error> emit(const shell::WindowHandle& from, std::string_view event,
-                                      std::string_view payload) {
+                                       std::string_view payload) {
   auto emitted = from.emit(event, payload);
   if (!emitted) {
-    return std::unexpected(shell::Error{fmt::format("could not emit `{}` from window `{}`: {}", event, from.label(),
-                                                     emitted.error().message)});
+    return std::unexpected(shell::Error{
+        fmt::format("could not emit `{}` from window `{}`: {}", event, from.label(), emitted.error().message)});
   }
   return {};
 }
@@ -144,17 +136,20 @@ void operate_video(const Invocation& call, shell::ReplyChannel reply) {
   std::string poster = poster_name + ".jpg";
   std::vector<std::string> argv{
       "ffmpeg",
-      "-sseof", "-10",                             // start ten seconds before the end
-      "-i", inside(call.settings.videos_dir, video_name),
-      "-frames:v", "1",                            // one video frame
+      "-sseof",
+      "-10",  // start ten seconds before the end
+      "-i",
+      inside(call.settings.videos_dir, video_name),
+      "-frames:v",
+      "1",  // one video frame
       inside(call.settings.videos_dir, poster),
   };
   call.window->run_in_background(
       [argv = std::move(argv), limit = call.settings.tool_timeout](std::stop_token stop) {
         return run_discarding_output(argv, limit, std::move(stop));
       },
-      [window = call.window, reply = std::move(reply), info = VideoInfo{.poster = std::move(poster),
-                                                                       .video_url = video_name}](
+      [window = call.window, reply = std::move(reply),
+       info = VideoInfo{.poster = std::move(poster), .video_url = video_name}](
           std::expected<int, shell::Error> ran) mutable {
         guarded(std::move(reply), "operate_video", [&](shell::ReplyChannel late) {
           // Whether the tool managed to write a poster is its own business; only a failed or cut-short run
@@ -190,8 +185,8 @@ constexpr std::array<Command, 4> commands{{
 }};
 
 void run(const CommandSettings& settings, shell::CommandCall& call, shell::ReplyChannel reply) {
-  const auto* command = std::find_if(commands.begin(), commands.end(),
-                                     [&](const Command& entry) { return entry.name == call.name; });
+  const auto* command =
+      std::find_if(commands.begin(), commands.end(), [&](const Command& entry) { return entry.name == call.name; });
   if (command == commands.end()) {
     return answer(std::move(reply), std::unexpected(shell::Error{fmt::format("command {} not found", call.name)}));
   }
@@ -204,8 +199,9 @@ void run(const CommandSettings& settings, shell::CommandCall& call, shell::Reply
     args.push_back(std::move(*value));
   }
   if (command->uses_window && !call.window) {
-    return answer(std::move(reply), std::unexpected(shell::Error{
-                                        fmt::format("command `{}` was called without a calling window", command->name)}));
+    return answer(
+        std::move(reply),
+        std::unexpected(shell::Error{fmt::format("command `{}` was called without a calling window", command->name)}));
   }
   command->body({.settings = settings, .window = call.window, .args = args}, std::move(reply));
 }
@@ -217,7 +213,7 @@ void dispatch(const CommandSettings& settings, shell::CommandCall call) {
 }  // namespace
 
 std::expected<std::string, shell::Error> read_text_arg(const json& args, std::string_view command,
-                                                      std::string_view key) {
+                                                       std::string_view key) {
   return shell::args::read<std::string>(args, key, [command](const shell::args::Fault& fault) {
     const std::string reason = fault.found
                                    ? fmt::format("invalid type: {}, expected a borrowed string", describe(*fault.found))

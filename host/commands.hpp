@@ -31,6 +31,6 @@ shell::CommandHandler make_dispatcher(CommandSettings settings);
 // shortest round-trip form with ".0" added when that form looks whole ("1000.0", "1.5",
 // "1.8446744073709552e+19").
 std::expected<std::string, shell::Error> read_text_arg(const nlohmann::json& args, std::string_view command,
-                                                      std::string_view key);
+                                                       std::string_view key);
 
 }  // namespace host

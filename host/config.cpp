@@ -36,7 +36,8 @@ std::expected<CommandSettings, shell::Error> command_settings(const ConfigRecord
   return CommandSettings{.videos_dir = std::move(*folder), .tool_timeout = build::kToolTimeout};
 }
 
-std::expected<shell::AppContext, shell::Error> make_context(const ConfigRecord& record, const shell::AssetTable& assets) {
+std::expected<shell::AppContext, shell::Error> make_context(const ConfigRecord& record,
+                                                            const shell::AssetTable& assets) {
   shell::AppContext context;
   auto& config = context.config;
   config.product_name = record.product_name;

@@ -40,6 +40,7 @@ std::expected<CommandSettings, shell::Error> command_settings(const ConfigRecord
 
 // Steps 3 and 4 of start-up: the configuration (parsing the development server's address) and the context
 // (package information with its version parsed, the icon, the compiled shell-open rule). Any failure is fatal.
-std::expected<shell::AppContext, shell::Error> make_context(const ConfigRecord& record, const shell::AssetTable& assets);
+std::expected<shell::AppContext, shell::Error> make_context(const ConfigRecord& record,
+                                                            const shell::AssetTable& assets);
 
 }  // namespace host

@@ -23,6 +23,6 @@ namespace host {
 // none: the operating system's reason when it could not be run (for example "No such file or directory" when
 // it is not on the search path), or that it was ended at the time limit or stopped.
 std::expected<int, shell::Error> run_discarding_output(std::span<const std::string> argv,
-                                                      std::chrono::milliseconds timeout, std::stop_token stop = {});
+                                                       std::chrono::milliseconds timeout, std::stop_token stop = {});
 
 }  // namespace host

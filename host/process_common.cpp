@@ -26,8 +26,8 @@ std::expected<shell::Child, shell::Error> start(std::span<const std::string> arg
 
 shell::Error cut_short(std::string_view program, Cut why, std::chrono::milliseconds timeout) {
   if (why == Cut::stopped) return shell::Error{fmt::format("{} was stopped before it ended", program)};
-  return shell::Error{fmt::format("{} did not end within {} and was ended, with every process it started", program,
-                                  describe(timeout))};
+  return shell::Error{
+      fmt::format("{} did not end within {} and was ended, with every process it started", program, describe(timeout))};
 }
 
 shell::Error unwatched(std::string_view program, std::string_view why) {

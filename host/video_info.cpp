@@ -27,8 +27,8 @@ void append_string(std::string& out, std::string_view text) {
   constexpr std::string_view hex = "0123456789abcdef";
   out += '"';
   for (const char c : text) {
-    const auto* named = std::find_if(named_escapes.begin(), named_escapes.end(),
-                                     [c](const auto& entry) { return entry.first == c; });
+    const auto* named =
+        std::find_if(named_escapes.begin(), named_escapes.end(), [c](const auto& entry) { return entry.first == c; });
     const auto byte = static_cast<unsigned char>(c);
     if (named != named_escapes.end()) {
       out += named->second;

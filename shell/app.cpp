@@ -21,7 +21,8 @@ constexpr std::string_view kHost = "localhost";
 std::string origin_of(const AppConfig& config) {
   if (!config.use_dev_server) return fmt::format("{}://{}", kScheme, kHost);
   const Url& dev = config.dev_server;
-  return dev.port ? fmt::format("{}://{}:{}", dev.scheme, dev.host, *dev.port) : fmt::format("{}://{}", dev.scheme, dev.host);
+  return dev.port ? fmt::format("{}://{}:{}", dev.scheme, dev.host, *dev.port)
+                  : fmt::format("{}://{}", dev.scheme, dev.host);
 }
 
 // A window as a command body borrows it.
@@ -99,8 +100,13 @@ AppImpl::~AppImpl() {
 }
 
 std::expected<void, Error> AppImpl::build() {
-  PlatformSettings settings{std::string(kScheme), std::string(kHost), origin_, key_, context_.icon,
-                            context_.config.pinned_certificates, context_.config.identifier,
+  PlatformSettings settings{std::string(kScheme),
+                            std::string(kHost),
+                            origin_,
+                            key_,
+                            context_.icon,
+                            context_.config.pinned_certificates,
+                            context_.config.identifier,
                             context_.config.product_name};
   auto platform = make_platform(*this, std::move(settings));
   if (!platform) return std::unexpected(platform.error());

@@ -97,9 +97,8 @@ std::string to_valid_utf8(std::string_view bytes) {
   std::size_t at = 0;
   while (at < bytes.size()) {
     const auto byte = static_cast<std::uint8_t>(bytes[at]);
-    const auto lead = std::ranges::find_if(kLeadBytes, [byte](const LeadByte& l) {
-      return byte >= l.first && byte <= l.last;
-    });
+    const auto lead =
+        std::ranges::find_if(kLeadBytes, [byte](const LeadByte& l) { return byte >= l.first && byte <= l.last; });
     if (lead == kLeadBytes.end()) {
       out += kReplacement;
       ++at;
@@ -166,7 +165,9 @@ constexpr std::array kSignatures{
     // "BM", the file size, then two reserved words that are zero (so that text starting "BM" is not a bitmap).
     Signature{"BM\x00\x00\x00\x00\x00\x00\x00\x00"sv, "\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "image/bmp"sv},
     Signature{"\x00\x00\x01\x00"sv, {}, "image/vnd.microsoft.icon"sv},
-    Signature{"\x00\x00\x00\x00" "ftyp"sv, "\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "video/mp4"sv},
+    Signature{"\x00\x00\x00\x00"
+              "ftyp"sv,
+              "\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "video/mp4"sv},
     Signature{"\x1A\x45\xDF\xA3"sv, {}, "video/webm"sv},
     Signature{"OggS"sv, {}, "audio/ogg"sv},
     Signature{"ID3"sv, {}, "audio/mpeg"sv},
@@ -219,8 +220,7 @@ std::optional<std::string_view> markup_type(std::span<const std::uint8_t> head) 
   }
   text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t\n\r\f")));
   for (const LeadingTag& tag : kLeadingTags) {
-    if (text.size() < tag.tag.size() ||
-        !std::ranges::equal(text.substr(0, tag.tag.size()), tag.tag, {}, ascii_lower)) {
+    if (text.size() < tag.tag.size() || !std::ranges::equal(text.substr(0, tag.tag.size()), tag.tag, {}, ascii_lower)) {
       continue;
     }
     if (!tag.needs_end ||
@@ -341,8 +341,8 @@ std::expected<std::string, Error> decompress(const AssetEntry& entry) {
   switch (result) {
     case BROTLI_DECODER_RESULT_SUCCESS:
       if (available_out != 0) {
-        return std::unexpected(asset_error(
-            entry, fmt::format("decompresses to {} bytes, not {}", body.size(), entry.plain_size)));
+        return std::unexpected(
+            asset_error(entry, fmt::format("decompresses to {} bytes, not {}", body.size(), entry.plain_size)));
       }
       if (available_in != 0) {
         return std::unexpected(asset_error(entry, fmt::format("{} bytes after the end of the stream", available_in)));
@@ -350,10 +350,8 @@ std::expected<std::string, Error> decompress(const AssetEntry& entry) {
       return body;
     case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
       return std::unexpected(asset_error(entry, fmt::format("decompresses to more than {} bytes", entry.plain_size)));
-    case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-      return std::unexpected(asset_error(entry, "the stream is cut short"));
-    case BROTLI_DECODER_RESULT_ERROR:
-      break;
+    case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT: return std::unexpected(asset_error(entry, "the stream is cut short"));
+    case BROTLI_DECODER_RESULT_ERROR: break;
   }
   return std::unexpected(asset_error(
       entry, fmt::format("corrupt stream ({})", BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get())))));
@@ -363,8 +361,8 @@ std::expected<ServedAsset, Error> serve(const AssetTable& table, std::string_vie
   const std::string key = request_key(path);
   const AssetEntry* entry = resolve_asset(table, key, diagnostic);
   if (entry == nullptr) {
-    return std::unexpected(
-        Error{fmt::format("asset not found: {}, and there is no {} to fall back on", printable(shown(key)), kPageShell)});
+    return std::unexpected(Error{
+        fmt::format("asset not found: {}, and there is no {} to fall back on", printable(shown(key)), kPageShell)});
   }
   auto body = decompress(*entry);
   if (!body) {

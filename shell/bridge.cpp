@@ -38,7 +38,8 @@ std::expected<json, Error> open_message(std::string_view text, std::string_view 
   };
   json message = json::parse(text.substr(key.size()), within_limit, /*allow_exceptions=*/false);
   if (too_deep) {
-    return std::unexpected(Error{fmt::format("bridge message nests arrays and objects deeper than {} levels", kMaxDepth)});
+    return std::unexpected(
+        Error{fmt::format("bridge message nests arrays and objects deeper than {} levels", kMaxDepth)});
   }
   if (message.is_discarded()) return std::unexpected(Error{"bridge message is not JSON text"});
   if (!message.is_object() && !message.is_array()) return std::unexpected(Error{"bridge message is not a JSON object"});
@@ -231,8 +232,8 @@ bool Evaluations::settle(std::string_view text) {
   const json outcome = json::parse(text.substr(kTokenSize), nullptr, /*allow_exceptions=*/false);
   if (!outcome.is_object() || !outcome.contains("id") || !outcome["id"].is_number_unsigned()) return true;
   const auto id = outcome["id"].get<std::uint64_t>();
-  auto at = std::find_if(pending_.begin(), pending_.end(),
-                         [&](const Pending& p) { return p.id == id && p.token == token; });
+  auto at =
+      std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.id == id && p.token == token; });
   if (at == pending_.end()) return true;
   Done done = std::move(at->done);
   pending_.erase(at);

@@ -29,7 +29,7 @@ struct AppConfig {
   std::string version;
   std::string identifier;
   std::vector<WindowOptions> windows;
-  Url dev_server;          // used only when `use_dev_server`
+  Url dev_server;  // used only when `use_dev_server`
   bool use_dev_server = false;
   std::vector<PinnedCertificate> pinned_certificates;
 };

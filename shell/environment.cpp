@@ -23,10 +23,10 @@ std::expected<EnvironmentPlan, Error> plan_engine_folders(const EnvironmentProbe
       return std::unexpected(Error{fmt::format("{} is `{}`, which is not a folder", folder.variable, set)});
     }
     plan.drop.emplace_back(folder.variable);
-    plan.notes.push_back(fallback.empty()
-                             ? fmt::format("{} is `{}`, which is not a folder; running without it", folder.variable, set)
-                             : fmt::format("{} is `{}`, which is not a folder; using `{}` in its place", folder.variable,
-                                           set, fallback));
+    plan.notes.push_back(
+        fallback.empty() ? fmt::format("{} is `{}`, which is not a folder; running without it", folder.variable, set)
+                         : fmt::format("{} is `{}`, which is not a folder; using `{}` in its place", folder.variable,
+                                       set, fallback));
   }
   return plan;
 }

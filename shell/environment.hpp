@@ -13,7 +13,7 @@
 namespace shell {
 
 enum class PathKind {
-  missing,     // nothing there yet: the engine makes what it needs, or does without
+  missing,  // nothing there yet: the engine makes what it needs, or does without
   folder,
   not_folder,  // a file, a device, or a path that runs through a file
 };

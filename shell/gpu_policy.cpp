@@ -12,17 +12,17 @@ namespace {
 // Mesa's software rasterizer (llvmpipe, softpipe or swrast), whatever the render node suggests. Of these only
 // vgem usually has a render node; the rest are listed for the machines where they do.
 constexpr std::array<std::string_view, 14> kDisplayOnlyDrivers = {
-    "vgem",     "vkms",     "simpledrm",  "bochs-drm",  "bochs", "cirrus", "cirrus-qemu",  // virtual and firmware
-    "qxl",      "hyperv_drm",                                                               // VM displays without 3D
-    "udl",      "evdi",     "gud",                                                          // USB display adapters
-    "ast",      "mgag200",                                                                  // server management chips
+    "vgem", "vkms",       "simpledrm", "bochs-drm", "bochs", "cirrus", "cirrus-qemu",  // virtual and firmware
+    "qxl",  "hyperv_drm",                                                              // VM displays without 3D
+    "udl",  "evdi",       "gud",                                                       // USB display adapters
+    "ast",  "mgag200",                                                                 // server management chips
 };
 
 }  // namespace
 
 DriverKind driver_kind(std::string_view driver) {
-  const bool display_only = std::find(kDisplayOnlyDrivers.begin(), kDisplayOnlyDrivers.end(), driver) !=
-                            kDisplayOnlyDrivers.end();
+  const bool display_only =
+      std::find(kDisplayOnlyDrivers.begin(), kDisplayOnlyDrivers.end(), driver) != kDisplayOnlyDrivers.end();
   return display_only ? DriverKind::display_only : DriverKind::unknown;
 }
 
@@ -39,8 +39,8 @@ CompositingDecision choose_compositing(const GpuFindings& found) {
   }
   if (found.vendor_gl_device) return {CompositingPolicy::engine_default, "a vendor GL device without a render node"};
   if (found.render_nodes.empty()) return {CompositingPolicy::never, "no render node: OpenGL would be software"};
-  const bool any_usable = std::any_of(found.render_nodes.begin(), found.render_nodes.end(),
-                                      [](const RenderNode& n) { return n.usable; });
+  const bool any_usable =
+      std::any_of(found.render_nodes.begin(), found.render_nodes.end(), [](const RenderNode& n) { return n.usable; });
   return {CompositingPolicy::never, any_usable ? "only display drivers without 3D: OpenGL would be software"
                                                : "no render node this process may open: OpenGL would be software"};
 }

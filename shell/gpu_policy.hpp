@@ -1,6 +1,7 @@
 // Whether the web engine composites its pages with OpenGL: only where the machine can run OpenGL in hardware.
 // Without a GPU the engine's compositor runs on a software rasterizer (llvmpipe): the first paint comes later,
-// video is drawn late and every window holds more memory than painting without it. The backend's probe reports what it finds; this table turns that into the policy.
+// video is drawn late and every window holds more memory than painting without it. The backend's probe reports what it
+// finds; this table turns that into the policy.
 #pragma once
 
 #include <string>
@@ -11,9 +12,9 @@ namespace shell {
 
 // One DRM render node (/dev/dri/renderD*), the device OpenGL drivers render through.
 struct RenderNode {
-  std::string name;        // "renderD128"
-  std::string driver;      // the kernel driver bound to its device ("i915", "amdgpu", "vgem"); "" if unknown
-  bool usable = false;     // this process may open it for reading and writing
+  std::string name;     // "renderD128"
+  std::string driver;   // the kernel driver bound to its device ("i915", "amdgpu", "vgem"); "" if unknown
+  bool usable = false;  // this process may open it for reading and writing
 };
 
 // What the probe found of the machine's graphics.

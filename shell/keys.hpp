@@ -9,8 +9,8 @@ namespace shell::keys {
 // The keys with a name of more than one character; letters "A" to "Z", digits "0" to "9" and "F1" to "F24"
 // name themselves.
 inline constexpr std::string_view kNamed[] = {
-    "Space",  "Enter", "Tab",    "Escape", "Backspace", "Delete",    "Insert",    "Home",       "End",
-    "PageUp", "PageDown", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Plus", "Minus",
+    "Space",  "Enter",    "Tab",     "Escape",    "Backspace", "Delete",     "Insert", "Home",  "End",
+    "PageUp", "PageDown", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Plus",   "Minus",
 };
 
 // The number of a function key name ("F5" -> 5; "F05" too), or 0.

@@ -81,7 +81,7 @@ class Platform {
   // Opens a window showing `url`; `label` identifies it to the delegate.
   virtual std::expected<std::unique_ptr<PlatformWindow>, Error> create_window(const WindowOptions& options,
                                                                               const std::string& url) = 0;
-  virtual void run() = 0;   // the event loop, until quit()
+  virtual void run() = 0;  // the event loop, until quit()
   virtual void quit() = 0;
   // Runs `work` on the UI thread from the event loop, soon but never inside this call; callable from any
   // thread. `work` is destroyed on the UI thread after it ran.

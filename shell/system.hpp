@@ -14,7 +14,19 @@ namespace shell {
 // The user's folders. `data` roams with the user where the system tells the two apart; `local_data` stays on
 // this machine.
 enum class Folder {
-  config, data, local_data, cache, home, desktop, documents, downloads, music, pictures, public_share, templates, videos
+  config,
+  data,
+  local_data,
+  cache,
+  home,
+  desktop,
+  documents,
+  downloads,
+  music,
+  pictures,
+  public_share,
+  templates,
+  videos
 };
 
 struct OsFacts {

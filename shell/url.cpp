@@ -28,14 +28,14 @@ const std::string kIPv4 = kDecOctet + R"(\.)" + kDecOctet + R"(\.)" + kDecOctet 
 const std::string kH16 = "[0-9A-Fa-f]{1,4}";
 const std::string kLs32 = "(?:" + kH16 + ":" + kH16 + "|" + kIPv4 + ")";
 std::string h16s(int most) { return "(?:(?:" + kH16 + ":){0," + std::to_string(most) + "}" + kH16 + ")?"; }
-const std::string kIPv6 = "(?:(?:" + kH16 + ":){6}" + kLs32 +                         //
-                          "|::(?:" + kH16 + ":){5}" + kLs32 +                         //
-                          "|(?:" + kH16 + ")?::(?:" + kH16 + ":){4}" + kLs32 +        //
-                          "|" + h16s(1) + "::(?:" + kH16 + ":){3}" + kLs32 +          //
-                          "|" + h16s(2) + "::(?:" + kH16 + ":){2}" + kLs32 +          //
-                          "|" + h16s(3) + "::" + kH16 + ":" + kLs32 +                 //
-                          "|" + h16s(4) + "::" + kLs32 +                              //
-                          "|" + h16s(5) + "::" + kH16 +                               //
+const std::string kIPv6 = "(?:(?:" + kH16 + ":){6}" + kLs32 +                   //
+                          "|::(?:" + kH16 + ":){5}" + kLs32 +                   //
+                          "|(?:" + kH16 + ")?::(?:" + kH16 + ":){4}" + kLs32 +  //
+                          "|" + h16s(1) + "::(?:" + kH16 + ":){3}" + kLs32 +    //
+                          "|" + h16s(2) + "::(?:" + kH16 + ":){2}" + kLs32 +    //
+                          "|" + h16s(3) + "::" + kH16 + ":" + kLs32 +           //
+                          "|" + h16s(4) + "::" + kLs32 +                        //
+                          "|" + h16s(5) + "::" + kH16 +                         //
                           "|" + h16s(6) + "::)";
 const std::string kIPvFuture = R"([vV][0-9A-Fa-f]+\.(?:)" + kUnreserved + "|" + kSubDelims + "|:)+";
 const std::string kIPLiteral = R"(\[(?:)" + kIPv6 + "|" + kIPvFuture + R"()\])";
@@ -47,8 +47,8 @@ const std::string kPathAbempty = kSegmentsAfterFirst;
 // path-absolute or path-rootless or path-empty: what may follow a scheme that has no authority.
 const std::string kPathAfterScheme = "/?(?:" + kPchar + "+" + kSegmentsAfterFirst + ")?";
 // path-absolute or path-noscheme or path-empty: what a reference without a scheme or authority may be.
-const std::string kPathWithoutScheme = "(?:/(?:" + kPchar + "+" + kSegmentsAfterFirst + ")?|(?:" + kPcharNoColon +
-                                       "+" + kSegmentsAfterFirst + ")?)";
+const std::string kPathWithoutScheme =
+    "(?:/(?:" + kPchar + "+" + kSegmentsAfterFirst + ")?|(?:" + kPcharNoColon + "+" + kSegmentsAfterFirst + ")?)";
 const std::string kQueryOrFragment = "(?:" + kPchar + "|[/?])*";
 
 // Each step reads the longest text its production allows at the start of what is left.
@@ -128,7 +128,8 @@ std::expected<Url, Error> parse_url(std::string_view text) {
 
   Url url;
   url.scheme = *ref->scheme;
-  std::ranges::transform(url.scheme, url.scheme.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+  std::ranges::transform(url.scheme, url.scheme.begin(),
+                         [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
   url.host = *ref->host;
   if (ref->port) {
     const std::string_view port = *ref->port;

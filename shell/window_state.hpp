@@ -20,26 +20,52 @@ struct WindowState {
 };
 
 namespace change {
-struct Title { std::string text; };
-struct Size { int width, height; };
-struct Position { int x, y; };
+struct Title {
+  std::string text;
+};
+struct Size {
+  int width, height;
+};
+struct Position {
+  int x, y;
+};
 struct Center {};
-struct Minimized { bool on; };
-struct Maximized { bool on; };
-struct Fullscreen { bool on; };
-struct Visible { bool on; };
+struct Minimized {
+  bool on;
+};
+struct Maximized {
+  bool on;
+};
+struct Fullscreen {
+  bool on;
+};
+struct Visible {
+  bool on;
+};
 struct Focus {};
-struct Resizable { bool on; };
-struct Decorations { bool on; };
-struct AlwaysOnTop { bool on; };
-struct SkipTaskbar { bool on; };
-struct MinSize { std::optional<int> width, height; };  // unset: no limit
-struct MaxSize { std::optional<int> width, height; };
+struct Resizable {
+  bool on;
+};
+struct Decorations {
+  bool on;
+};
+struct AlwaysOnTop {
+  bool on;
+};
+struct SkipTaskbar {
+  bool on;
+};
+struct MinSize {
+  std::optional<int> width, height;
+};  // unset: no limit
+struct MaxSize {
+  std::optional<int> width, height;
+};
 }  // namespace change
 
-using WindowChange = std::variant<change::Title, change::Size, change::Position, change::Center, change::Minimized,
-                                  change::Maximized, change::Fullscreen, change::Visible, change::Focus,
-                                  change::Resizable, change::Decorations, change::AlwaysOnTop, change::SkipTaskbar,
-                                  change::MinSize, change::MaxSize>;
+using WindowChange =
+    std::variant<change::Title, change::Size, change::Position, change::Center, change::Minimized, change::Maximized,
+                 change::Fullscreen, change::Visible, change::Focus, change::Resizable, change::Decorations,
+                 change::AlwaysOnTop, change::SkipTaskbar, change::MinSize, change::MaxSize>;
 
 }  // namespace shell

@@ -13,7 +13,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-
 #include "host/process_common.hpp"
 
 namespace host {
@@ -75,8 +74,10 @@ int poll_timeout(Clock::time_point deadline) {
 // program then gets EPIPE/SIGPIPE instead of blocking. The program is not reaped here. Cannot throw.
 Watched watch(shell::Pipe& out, shell::Pipe& err, const Fd& ended, const Fd& wake, Clock::time_point deadline) {
   enum { kOut, kErr, kEnded, kWake };
-  std::array<pollfd, 4> watched{{{static_cast<int>(out.native()), POLLIN, 0}, {static_cast<int>(err.native()), POLLIN, 0},
-                                 {ended.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}}};
+  std::array<pollfd, 4> watched{{{static_cast<int>(out.native()), POLLIN, 0},
+                                 {static_cast<int>(err.native()), POLLIN, 0},
+                                 {ended.get(), POLLIN, 0},
+                                 {wake.get(), POLLIN, 0}}};
   std::array<shell::Pipe*, 2> pipes{&out, &err};
   std::array<char, 64 * 1024> sink;  // on the stack: nothing may throw between spawning and reaping
   while (watched[kOut].fd >= 0 || watched[kErr].fd >= 0 || watched[kEnded].fd >= 0) {
@@ -103,7 +104,7 @@ Watched watch(shell::Pipe& out, shell::Pipe& err, const Fd& ended, const Fd& wak
 }  // namespace
 
 std::expected<int, shell::Error> run_discarding_output(std::span<const std::string> argv,
-                                                      std::chrono::milliseconds timeout, std::stop_token stop) {
+                                                       std::chrono::milliseconds timeout, std::stop_token stop) {
   const auto deadline = deadline_after(timeout);
   // Signalled when `stop` is requested; the callback goes before the descriptor it writes to.
   Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -128,8 +129,7 @@ std::expected<int, shell::Error> run_discarding_output(std::span<const std::stri
     case Watched::stopped: return std::unexpected(runner::cut_short(argv[0], runner::Cut::stopped, timeout));
     case Watched::timed_out: return std::unexpected(runner::cut_short(argv[0], runner::Cut::timed_out, timeout));
     case Watched::failed:
-    case Watched::ended:
-      break;
+    case Watched::ended: break;
   }
   return std::unexpected(runner::unwatched(argv[0], error_text(why)));
 }

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "host/process_common.hpp"
 #include "shell/win32/support.hpp"
 
@@ -26,7 +25,8 @@ using shell::win32::last_error;
 // has ended (every writer closed it) or failed.
 class Drain {
  public:
-  explicit Drain(shell::Pipe& pipe) : pipe_(std::move(pipe)), done_(owned(::CreateEventW(nullptr, TRUE, FALSE, nullptr))) {}
+  explicit Drain(shell::Pipe& pipe)
+      : pipe_(std::move(pipe)), done_(owned(::CreateEventW(nullptr, TRUE, FALSE, nullptr))) {}
   Drain(const Drain&) = delete;
   Drain& operator=(const Drain&) = delete;
   ~Drain() {
@@ -64,7 +64,7 @@ DWORD left_until(std::optional<std::chrono::steady_clock::time_point> deadline) 
 }  // namespace
 
 std::expected<int, shell::Error> run_discarding_output(std::span<const std::string> argv,
-                                                      std::chrono::milliseconds timeout, std::stop_token stop) {
+                                                       std::chrono::milliseconds timeout, std::stop_token stop) {
   Handle stopped = owned(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!stopped) return std::unexpected(last_error());
   auto child = runner::start(argv, stop);

@@ -63,7 +63,9 @@ inline void detach_source(GSource* source) noexcept {
 using GSourcePtr = std::unique_ptr<GSource, GFreeWith<detach_source>>;
 
 // A list of URIs as soup_server_get_uris() gives it: the list and each element owned.
-inline void free_uri_list(GSList* uris) noexcept { g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref)); }
+inline void free_uri_list(GSList* uris) noexcept {
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+}
 using GUriListPtr = std::unique_ptr<GSList, GFreeWith<free_uri_list>>;
 
 // The message of a GError, for an error value; empty when there is none.

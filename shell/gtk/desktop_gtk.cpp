@@ -18,9 +18,7 @@ namespace shell {
 namespace gtk {
 namespace {
 
-GtkWindow* gtk_window_of(PlatformWindow* window) {
-  return window ? GTK_WINDOW(window->native()) : nullptr;
-}
+GtkWindow* gtk_window_of(PlatformWindow* window) { return window ? GTK_WINDOW(window->native()) : nullptr; }
 
 // A dialog's pending answer: given once, on its response or, failing that, when it is destroyed.
 template <typename T>
@@ -44,8 +42,10 @@ void watch(GtkWidget* dialog, Pending<T>* pending, void (*on_response)(GtkDialog
 }
 
 unsigned x_modifiers(unsigned modifiers) {
-  const std::pair<unsigned, unsigned> kMap[] = {
-      {Shortcut::shift, ShiftMask}, {Shortcut::control, ControlMask}, {Shortcut::alt, Mod1Mask}, {Shortcut::super, Mod4Mask}};
+  const std::pair<unsigned, unsigned> kMap[] = {{Shortcut::shift, ShiftMask},
+                                                {Shortcut::control, ControlMask},
+                                                {Shortcut::alt, Mod1Mask},
+                                                {Shortcut::super, Mod4Mask}};
   unsigned mask = 0;
   for (auto [ours, x] : kMap) {
     if (modifiers & ours) mask |= x;
@@ -108,31 +108,36 @@ class GtkDesktop final : public Desktop {
   }
 
   void show_message(PlatformWindow* parent, MessageBox box, std::function<void(bool)> done) override {
-    const std::pair<MessageKind, GtkMessageType> kTypes[] = {
-        {MessageKind::info, GTK_MESSAGE_INFO}, {MessageKind::warning, GTK_MESSAGE_WARNING}, {MessageKind::error, GTK_MESSAGE_ERROR}};
-    const std::pair<MessageButtons, GtkButtonsType> kButtons[] = {
-        {MessageButtons::ok, GTK_BUTTONS_OK}, {MessageButtons::ok_cancel, GTK_BUTTONS_OK_CANCEL}, {MessageButtons::yes_no, GTK_BUTTONS_YES_NO}};
+    const std::pair<MessageKind, GtkMessageType> kTypes[] = {{MessageKind::info, GTK_MESSAGE_INFO},
+                                                             {MessageKind::warning, GTK_MESSAGE_WARNING},
+                                                             {MessageKind::error, GTK_MESSAGE_ERROR}};
+    const std::pair<MessageButtons, GtkButtonsType> kButtons[] = {{MessageButtons::ok, GTK_BUTTONS_OK},
+                                                                  {MessageButtons::ok_cancel, GTK_BUTTONS_OK_CANCEL},
+                                                                  {MessageButtons::yes_no, GTK_BUTTONS_YES_NO}};
     GtkMessageType type = std::ranges::find(kTypes, box.kind, &std::pair<MessageKind, GtkMessageType>::first)->second;
-    GtkButtonsType buttons = std::ranges::find(kButtons, box.buttons, &std::pair<MessageButtons, GtkButtonsType>::first)->second;
-    GtkWidget* dialog = gtk_message_dialog_new(gtk_window_of(parent),
-                                               static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               type, buttons, "%s", box.message.c_str());
+    GtkButtonsType buttons =
+        std::ranges::find(kButtons, box.buttons, &std::pair<MessageButtons, GtkButtonsType>::first)->second;
+    GtkWidget* dialog = gtk_message_dialog_new(
+        gtk_window_of(parent), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+        buttons, "%s", box.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), box.title.c_str());
     auto* pending = new Pending<bool>{std::move(done), false};
-    watch(dialog, pending, +[](GtkDialog* d, int response, gpointer p) {
-      static_cast<Pending<bool>*>(p)->answer(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
-      gtk_widget_destroy(GTK_WIDGET(d));
-    });
+    watch(
+        dialog, pending, +[](GtkDialog* d, int response, gpointer p) {
+          static_cast<Pending<bool>*>(p)->answer(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+          gtk_widget_destroy(GTK_WIDGET(d));
+        });
     gtk_widget_show(dialog);
   }
 
-  void show_file_dialog(PlatformWindow* parent, FileDialog spec, std::function<void(std::vector<std::string>)> done) override {
+  void show_file_dialog(PlatformWindow* parent, FileDialog spec,
+                        std::function<void(std::vector<std::string>)> done) override {
     GtkFileChooserAction action = spec.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : spec.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(spec.title.c_str(), gtk_window_of(parent), action, "_Cancel",
-                                                    GTK_RESPONSE_CANCEL, spec.save ? "_Save" : "_Open",
-                                                    GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new(spec.title.c_str(), gtk_window_of(parent), action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                    spec.save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -155,19 +160,20 @@ class GtkDesktop final : public Desktop {
       }
     }
     auto* pending = new Pending<std::vector<std::string>>{std::move(done), {}};
-    watch(dialog, pending, +[](GtkDialog* d, int response, gpointer p) {
-      std::vector<std::string> chosen;
-      if (response == GTK_RESPONSE_ACCEPT) {
-        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-        for (GSList* f = files; f; f = f->next) {
-          chosen.emplace_back(static_cast<char*>(f->data));
-          g_free(f->data);
-        }
-        g_slist_free(files);
-      }
-      static_cast<Pending<std::vector<std::string>>*>(p)->answer(std::move(chosen));
-      gtk_widget_destroy(GTK_WIDGET(d));
-    });
+    watch(
+        dialog, pending, +[](GtkDialog* d, int response, gpointer p) {
+          std::vector<std::string> chosen;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+            for (GSList* f = files; f; f = f->next) {
+              chosen.emplace_back(static_cast<char*>(f->data));
+              g_free(f->data);
+            }
+            g_slist_free(files);
+          }
+          static_cast<Pending<std::vector<std::string>>*>(p)->answer(std::move(chosen));
+          gtk_widget_destroy(GTK_WIDGET(d));
+        });
     gtk_widget_show(dialog);
   }
 
@@ -181,39 +187,42 @@ class GtkDesktop final : public Desktop {
       Notification n;
       std::function<void(std::expected<void, Error>)> done;
     };
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, +[](GObject*, GAsyncResult* result, gpointer data) {
-      auto* call = static_cast<Call*>(data);
-      GError* raw = nullptr;
-      GDBusConnection* bus = g_bus_get_finish(result, &raw);
-      GErrorPtr error(raw);
-      if (!bus) {
-        std::unique_ptr<Call> owned(call);
-        return owned->done(std::unexpected(Error{fmt::format("notifications need a desktop session: {}",
-                                                             error ? error_text(error) : "no session bus")}));
-      }
-      GPtr<GDBusConnection> held = adopt(bus);
-      GVariantBuilder actions, hints;
-      g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-      g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-      g_dbus_connection_call(
-          bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-          "Notify",
-          g_variant_new("(susssasa{sv}i)", call->n.app_name.c_str(), 0u, "", call->n.title.c_str(), call->n.body.c_str(),
-                        &actions, &hints, -1),
-          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr,
-          +[](GObject* source, GAsyncResult* res, gpointer data2) {
-            std::unique_ptr<Call> owned(static_cast<Call*>(data2));
-            GError* raw_err = nullptr;
-            GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &raw_err));
-            GErrorPtr err(raw_err);
-            if (!reply) {
-              return owned->done(std::unexpected(Error{fmt::format("no notification server answered: {}",
-                                                                   err ? error_text(err) : "unknown error")}));
-            }
-            owned->done({});
-          },
-          call);
-    }, new Call{std::move(n), std::move(done)});
+    g_bus_get(
+        G_BUS_TYPE_SESSION, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+          auto* call = static_cast<Call*>(data);
+          GError* raw = nullptr;
+          GDBusConnection* bus = g_bus_get_finish(result, &raw);
+          GErrorPtr error(raw);
+          if (!bus) {
+            std::unique_ptr<Call> owned(call);
+            return owned->done(std::unexpected(Error{fmt::format("notifications need a desktop session: {}",
+                                                                 error ? error_text(error) : "no session bus")}));
+          }
+          GPtr<GDBusConnection> held = adopt(bus);
+          GVariantBuilder actions, hints;
+          g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+          g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+          g_dbus_connection_call(
+              bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+              "Notify",
+              g_variant_new("(susssasa{sv}i)", call->n.app_name.c_str(), 0u, "", call->n.title.c_str(),
+                            call->n.body.c_str(), &actions, &hints, -1),
+              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr,
+              +[](GObject* source, GAsyncResult* res, gpointer data2) {
+                std::unique_ptr<Call> owned(static_cast<Call*>(data2));
+                GError* raw_err = nullptr;
+                GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &raw_err));
+                GErrorPtr err(raw_err);
+                if (!reply) {
+                  return owned->done(std::unexpected(Error{
+                      fmt::format("no notification server answered: {}", err ? error_text(err) : "unknown error")}));
+                }
+                owned->done({});
+              },
+              call);
+        },
+        new Call{std::move(n), std::move(done)});
   }
 
   std::expected<void, Error> grab_shortcut(const Shortcut& shortcut, std::function<void()> pressed) override {
@@ -226,7 +235,8 @@ class GtkDesktop final : public Desktop {
     Key key{code, x_modifiers(shortcut.modifiers)};
     gdk_x11_display_error_trap_push(x11_);
     for (unsigned extra : kIgnored) {
-      XGrabKey(dpy, key.code, key.mask | extra, gdk_x11_get_default_root_xwindow(), False, GrabModeAsync, GrabModeAsync);
+      XGrabKey(dpy, key.code, key.mask | extra, gdk_x11_get_default_root_xwindow(), False, GrabModeAsync,
+               GrabModeAsync);
     }
     if (gdk_x11_display_error_trap_pop(x11_) != 0) {
       ungrab(key);

@@ -12,11 +12,12 @@ namespace shell::gtk {
 
 inline std::optional<std::string> keysym_name(std::string_view key) {
   constexpr std::pair<std::string_view, std::string_view> kNames[] = {
-      {"Space", "space"},       {"Enter", "Return"},       {"Tab", "Tab"},         {"Escape", "Escape"},
-      {"Backspace", "BackSpace"}, {"Delete", "Delete"},    {"Insert", "Insert"},   {"Home", "Home"},
-      {"End", "End"},           {"PageUp", "Page_Up"},     {"PageDown", "Page_Down"}, {"ArrowUp", "Up"},
-      {"ArrowDown", "Down"},    {"ArrowLeft", "Left"},     {"ArrowRight", "Right"}, {"Plus", "plus"},
-      {"Minus", "minus"},
+      {"Space", "space"},    {"Enter", "Return"},        {"Tab", "Tab"},
+      {"Escape", "Escape"},  {"Backspace", "BackSpace"}, {"Delete", "Delete"},
+      {"Insert", "Insert"},  {"Home", "Home"},           {"End", "End"},
+      {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"},  {"ArrowUp", "Up"},
+      {"ArrowDown", "Down"}, {"ArrowLeft", "Left"},      {"ArrowRight", "Right"},
+      {"Plus", "plus"},      {"Minus", "minus"},
   };
   if (char c = keys::character_key(key)) {
     // Letters by their lower-case keysym: the one the unshifted key produces.

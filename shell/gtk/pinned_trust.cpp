@@ -38,7 +38,8 @@ std::vector<Child> network_processes() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string number = entry.path().filename().string();
     pid_t pid = 0;
-    if (std::from_chars(number.data(), number.data() + number.size(), pid).ptr != number.data() + number.size()) continue;
+    if (std::from_chars(number.data(), number.data() + number.size(), pid).ptr != number.data() + number.size())
+      continue;
     std::ifstream in(entry.path() / "stat");
     std::string stat;
     std::getline(in, stat);
@@ -66,7 +67,8 @@ std::expected<PinnedTrust::Certificates, Error> PinnedTrust::read(const std::vec
     GPtr<GTlsCertificate> certificate = adopt(g_tls_certificate_new_from_pem(pin.pem.c_str(), -1, &raw));
     GErrorPtr error(raw);
     if (!certificate) {
-      return std::unexpected(Error{fmt::format("cannot read the certificate pinned for {}: {}", pin.host, error_text(error))});
+      return std::unexpected(
+          Error{fmt::format("cannot read the certificate pinned for {}: {}", pin.host, error_text(error))});
     }
     read.emplace_back(pin.host, std::move(certificate));
   }
@@ -133,15 +135,17 @@ gboolean PinnedTrust::on_retry(gpointer self) {
   if (trust->watch_new_process()) {
     trust->retry_source_ = 0;
     if (ended_before) {
-      fmt::print(stderr, "Lumavo: the engine's network process ended; the one started after it trusts the pinned "
-                         "certificates again\n");
+      fmt::print(stderr,
+                 "Lumavo: the engine's network process ended; the one started after it trusts the pinned "
+                 "certificates again\n");
     }
     return G_SOURCE_REMOVE;
   }
   if (++trust->retries_ < kRetries) return G_SOURCE_CONTINUE;
   trust->retry_source_ = 0;
-  fmt::print(stderr, "Lumavo: the engine's network process could not be found; if it ends, the pinned certificates "
-                     "are not trusted by the next one\n");
+  fmt::print(stderr,
+             "Lumavo: the engine's network process could not be found; if it ends, the pinned certificates "
+             "are not trusted by the next one\n");
   return G_SOURCE_REMOVE;
 }
 

@@ -42,8 +42,8 @@ std::expected<void, Error> GtkPlatform::init() {
   trust_ = PinnedTrust::start(context_.get(), std::move(*read));
 
   GBytesPtr pixels(g_bytes_new(settings_.icon.data(), settings_.icon.size()));
-  icon_ = adopt(
-      gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSide, kIconSide, kIconSide * 4));
+  icon_ =
+      adopt(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSide, kIconSide, kIconSide * 4));
   return {};
 }
 

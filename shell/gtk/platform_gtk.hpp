@@ -129,10 +129,10 @@ class GtkPlatform final : public Platform {
 // The web context: ephemeral, sandboxed, with the program origin's scheme served by the delegate and the
 // local-file scheme refused.
 std::expected<GPtr<WebKitWebContext>, Error> make_web_context(const std::string& scheme,
-                                                             WebKitURISchemeRequestCallback serve, gpointer data);
+                                                              WebKitURISchemeRequestCallback serve, gpointer data);
 
 // Answers a scheme request with `body`, moved into the engine's stream without a copy.
-void finish_with_body(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-                      std::string body, std::initializer_list<std::pair<const char*, const char*>> extra_headers = {});
+void finish_with_body(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
+                      std::initializer_list<std::pair<const char*, const char*>> extra_headers = {});
 
 }  // namespace shell::gtk

@@ -63,11 +63,12 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
 
 void reload_lost_pages(WebKitWebView* view, std::string label, std::function<void()> lost) {
   auto* watch = new Watch{std::move(label), std::move(lost), {}};
-  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(&on_terminated), watch,
-                        [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(
+      view, "web-process-terminated", G_CALLBACK(&on_terminated), watch,
+      [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, GConnectFlags(0));
   // `lost` may refer to the window, which goes with the widget; the view itself may live on a little.
-  g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<Watch*>(data)->destroyed = true; }),
-                   watch);
+  g_signal_connect(view, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<Watch*>(data)->destroyed = true; }), watch);
 }
 
 }  // namespace shell::gtk

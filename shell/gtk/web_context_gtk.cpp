@@ -31,7 +31,7 @@ void register_secure_scheme(WebKitWebContext* context, const char* scheme, WebKi
 }  // namespace
 
 std::expected<GPtr<WebKitWebContext>, Error> make_web_context(const std::string& scheme,
-                                                             WebKitURISchemeRequestCallback serve, gpointer data) {
+                                                              WebKitURISchemeRequestCallback serve, gpointer data) {
   // Ephemeral: the program keeps nothing between runs.
   GPtr<WebKitWebContext> context = adopt(webkit_web_context_new_ephemeral());
   if (!context) return std::unexpected(Error{"cannot create the web context"});
@@ -42,11 +42,11 @@ std::expected<GPtr<WebKitWebContext>, Error> make_web_context(const std::string&
 }
 
 // The type goes into the headers too: fetch() sees only the headers, not the response's content type.
-void finish_with_body(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-                      std::string body, std::initializer_list<std::pair<const char*, const char*>> extra_headers) {
+void finish_with_body(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
+                      std::initializer_list<std::pair<const char*, const char*>> extra_headers) {
   auto* held = new std::string(std::move(body));
-  GBytesPtr bytes(g_bytes_new_with_free_func(held->data(), held->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, held));
+  GBytesPtr bytes(g_bytes_new_with_free_func(
+      held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held));
   GPtr<GInputStream> stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   GPtr<WebKitURISchemeResponse> answer =
       adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
@@ -65,8 +65,8 @@ void GtkPlatform::on_scheme_request(WebKitURISchemeRequest* request, gpointer se
 
 void GtkPlatform::serve(WebKitURISchemeRequest* request) {
   auto fail = [request](std::string_view message) {
-    GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%.*s", static_cast<int>(message.size()),
-                                message.data()));
+    GErrorPtr error(
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%.*s", static_cast<int>(message.size()), message.data()));
     webkit_uri_scheme_request_finish_error(request, error.get());
   };
   GError* raw = nullptr;

@@ -57,12 +57,14 @@ void center(GtkWindow* w) {
 std::expected<void, Error> GtkPlatformWindow::open(const WindowOptions& options, const std::string& url) {
   // What this platform cannot do for one window is refused, not ignored.
   if (options.content_protected) {
-    return std::unexpected(Error{"window option `contentProtected` cannot be honoured: X11 cannot keep a window's "
-                                 "content from being captured"});
+    return std::unexpected(
+        Error{"window option `contentProtected` cannot be honoured: X11 cannot keep a window's "
+              "content from being captured"});
   }
   if (options.theme) {
-    return std::unexpected(Error{"window option `theme` cannot be honoured: each window follows the desktop's light "
-                                 "or dark setting"});
+    return std::unexpected(
+        Error{"window option `theme` cannot be honoured: each window follows the desktop's light "
+              "or dark setting"});
   }
   std::optional<WarmView> warm = platform_.take_warm_view();
   auto connected = connect_bridge(options, warm ? std::move(warm->content) : adopt(webkit_user_content_manager_new()));
@@ -93,8 +95,7 @@ std::expected<void, Error> GtkPlatformWindow::connect_bridge(const WindowOptions
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content_.get(), script);
   webkit_user_script_unref(script);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kHandlerName,
-                                                                              nullptr)) {
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kHandlerName, nullptr)) {
     return std::unexpected(Error{"cannot register the bridge's message handler"});
   }
   const std::string signal = fmt::format("script-message-with-reply-received::{}", kHandlerName);
@@ -110,7 +111,8 @@ GPtr<GtkWidget> GtkPlatformWindow::make_view(const WindowOptions& options, GPtr<
                                                              "user-content-manager", content_.get(), nullptr)));
   view_ = WEBKIT_WEB_VIEW(view.get());
   if (fresh) apply_compositing_policy(view_);
-  if (options.user_agent) webkit_settings_set_user_agent(webkit_web_view_get_settings(view_), options.user_agent->c_str());
+  if (options.user_agent)
+    webkit_settings_set_user_agent(webkit_web_view_get_settings(view_), options.user_agent->c_str());
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkPlatformWindow::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkPlatformWindow::on_load_changed), this);
   reload_lost_pages(view_, label_, [this] { platform_.delegate().on_page_lost(label_); });
@@ -131,8 +133,11 @@ void GtkPlatformWindow::make_window(const WindowOptions& options) {
   gtk_window_set_skip_taskbar_hint(w, options.skip_taskbar);
   gtk_window_set_focus_on_map(w, options.focus);
   gtk_window_set_icon(w, platform_.icon());
-  auto limit = [](const std::optional<double>& v) { return v ? std::optional<int>(static_cast<int>(*v)) : std::nullopt; };
-  size_limits(w) = {limit(options.min_width), limit(options.min_height), limit(options.max_width), limit(options.max_height)};
+  auto limit = [](const std::optional<double>& v) {
+    return v ? std::optional<int>(static_cast<int>(*v)) : std::nullopt;
+  };
+  size_limits(w) = {limit(options.min_width), limit(options.min_height), limit(options.max_width),
+                    limit(options.max_height)};
   apply_size_limits(w);
   if (options.center) {
     gtk_window_set_position(w, GTK_WIN_POS_CENTER);
@@ -232,34 +237,35 @@ WindowState GtkPlatformWindow::state() const {
 
 void GtkPlatformWindow::apply(const WindowChange& change) {
   GtkWindow* w = GTK_WINDOW(window_.get());
-  std::visit(Overloaded{
-                 [w](const change::Title& c) { gtk_window_set_title(w, c.text.c_str()); },
-                 [w](const change::Size& c) { gtk_window_resize(w, c.width, c.height); },
-                 [w](const change::Position& c) { gtk_window_move(w, c.x, c.y); },
-                 [w](const change::Center&) { center(w); },
-                 [w](const change::Minimized& c) { c.on ? gtk_window_iconify(w) : gtk_window_deiconify(w); },
-                 [w](const change::Maximized& c) { c.on ? gtk_window_maximize(w) : gtk_window_unmaximize(w); },
-                 [w](const change::Fullscreen& c) { c.on ? gtk_window_fullscreen(w) : gtk_window_unfullscreen(w); },
-                 [w](const change::Visible& c) { c.on ? gtk_widget_show(GTK_WIDGET(w)) : gtk_widget_hide(GTK_WIDGET(w)); },
-                 [w](const change::Focus&) { gtk_window_present(w); },
-                 [w](const change::Resizable& c) { gtk_window_set_resizable(w, c.on); },
-                 [w](const change::Decorations& c) { gtk_window_set_decorated(w, c.on); },
-                 [w](const change::AlwaysOnTop& c) { gtk_window_set_keep_above(w, c.on); },
-                 [w](const change::SkipTaskbar& c) { gtk_window_set_skip_taskbar_hint(w, c.on); },
-                 [w](const change::MinSize& c) {
-                   SizeLimits& l = size_limits(w);
-                   l.min_width = c.width;
-                   l.min_height = c.height;
-                   apply_size_limits(w);
-                 },
-                 [w](const change::MaxSize& c) {
-                   SizeLimits& l = size_limits(w);
-                   l.max_width = c.width;
-                   l.max_height = c.height;
-                   apply_size_limits(w);
-                 },
-             },
-             change);
+  std::visit(
+      Overloaded{
+          [w](const change::Title& c) { gtk_window_set_title(w, c.text.c_str()); },
+          [w](const change::Size& c) { gtk_window_resize(w, c.width, c.height); },
+          [w](const change::Position& c) { gtk_window_move(w, c.x, c.y); },
+          [w](const change::Center&) { center(w); },
+          [w](const change::Minimized& c) { c.on ? gtk_window_iconify(w) : gtk_window_deiconify(w); },
+          [w](const change::Maximized& c) { c.on ? gtk_window_maximize(w) : gtk_window_unmaximize(w); },
+          [w](const change::Fullscreen& c) { c.on ? gtk_window_fullscreen(w) : gtk_window_unfullscreen(w); },
+          [w](const change::Visible& c) { c.on ? gtk_widget_show(GTK_WIDGET(w)) : gtk_widget_hide(GTK_WIDGET(w)); },
+          [w](const change::Focus&) { gtk_window_present(w); },
+          [w](const change::Resizable& c) { gtk_window_set_resizable(w, c.on); },
+          [w](const change::Decorations& c) { gtk_window_set_decorated(w, c.on); },
+          [w](const change::AlwaysOnTop& c) { gtk_window_set_keep_above(w, c.on); },
+          [w](const change::SkipTaskbar& c) { gtk_window_set_skip_taskbar_hint(w, c.on); },
+          [w](const change::MinSize& c) {
+            SizeLimits& l = size_limits(w);
+            l.min_width = c.width;
+            l.min_height = c.height;
+            apply_size_limits(w);
+          },
+          [w](const change::MaxSize& c) {
+            SizeLimits& l = size_limits(w);
+            l.max_width = c.width;
+            l.max_height = c.height;
+            apply_size_limits(w);
+          },
+      },
+      change);
 }
 
 void GtkPlatformWindow::close() {
@@ -278,16 +284,16 @@ gboolean GtkPlatformWindow::on_message(WebKitUserContentManager*, JSCValue* valu
                                                  &webkit_script_message_reply_unref);
   std::shared_ptr<JSCContext> context(static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value))),
                                       &g_object_unref);
-  window->platform_.delegate().on_message(window->label_, uri ? uri : "", text,
-                                          [held, context](std::string envelope) {
-                                            GPtr<JSCValue> answer = adopt(
-                                                jsc_value_new_string(context.get(), envelope.c_str()));
-                                            webkit_script_message_reply_return_value(held.get(), answer.get());
-                                          });
+  window->platform_.delegate().on_message(window->label_, uri ? uri : "", text, [held, context](std::string envelope) {
+    GPtr<JSCValue> answer = adopt(jsc_value_new_string(context.get(), envelope.c_str()));
+    webkit_script_message_reply_return_value(held.get(), answer.get());
+  });
   return TRUE;
 }
 
-void GtkPlatformWindow::deliver_event(const std::string& record) { deliver(bridge::to_page(bridge::ToPage::event, record)); }
+void GtkPlatformWindow::deliver_event(const std::string& record) {
+  deliver(bridge::to_page(bridge::ToPage::event, record));
+}
 
 void GtkPlatformWindow::deliver_answer(const std::string& envelope) {
   deliver(bridge::to_page(bridge::ToPage::answer, envelope));

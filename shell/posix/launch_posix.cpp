@@ -83,7 +83,9 @@ std::vector<std::string> environment_for(const Launch& what) {
   std::vector<std::string> variables;
   for (char** variable = environ; *variable != nullptr; ++variable) variables.emplace_back(*variable);
   for (const auto& [name, value] : what.environment) {
-    std::erase_if(variables, [&name](const std::string& v) { return v.size() > name.size() && v.starts_with(name) && v[name.size()] == '='; });
+    std::erase_if(variables, [&name](const std::string& v) {
+      return v.size() > name.size() && v.starts_with(name) && v[name.size()] == '=';
+    });
     if (value) variables.push_back(name + "=" + *value);
   }
   return variables;
@@ -92,8 +94,7 @@ std::vector<std::string> environment_for(const Launch& what) {
 // Connects one of the child's standard descriptors as asked. A pipe's other end, ours, is put in `ours`.
 int connect(FileActions& actions, int target, const Stream& stream, std::vector<Pipe>& keep, Pipe& ours) {
   switch (stream.kind) {
-    case Stream::Kind::inherit:
-      return 0;
+    case Stream::Kind::inherit: return 0;
     case Stream::Kind::null:
       return ::posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null",
                                                 target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);

@@ -19,7 +19,8 @@ void set_visible(ServiceCall call, bool on) {
 }  // namespace
 
 void add_app_services(ServiceTable& table) {
-  table.emplace("shell:app.name", [](ServiceCall call) { std::move(call.reply).resolve(call.app.context().package.name); });
+  table.emplace("shell:app.name",
+                [](ServiceCall call) { std::move(call.reply).resolve(call.app.context().package.name); });
   table.emplace("shell:app.version",
                 [](ServiceCall call) { std::move(call.reply).resolve(to_string(call.app.context().package.version)); });
   table.emplace("shell:app.shell_version", [](ServiceCall call) { std::move(call.reply).resolve(kShellVersion); });

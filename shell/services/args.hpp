@@ -23,8 +23,8 @@ inline std::string wrong(std::string_view key, std::string_view what) {
 
 // An absent argument and one of the wrong type are refused alike.
 inline std::string service_wording(const Fault& fault) {
-  static constexpr std::string_view kWanted[] = {
-      /* text */ "a string", /* flag */ "true or false", /* number */ "a number", /* whole_number */ "a whole number"};
+  static constexpr std::string_view kWanted[] = {/* text */ "a string", /* flag */ "true or false",
+                                                 /* number */ "a number", /* whole_number */ "a whole number"};
   return wrong(fault.key, kWanted[static_cast<int>(fault.wanted)]);
 }
 

@@ -23,7 +23,8 @@ std::expected<MessageBox, Error> read_box(const json& a, MessageButtons buttons)
   MessageBox box{title->value_or(""), *message, MessageKind::info, buttons};
   if (*kind) {
     auto known = std::ranges::find(kKinds, **kind, &std::pair<const char*, MessageKind>::first);
-    if (known == std::end(kKinds)) return std::unexpected(Error{args::wrong("kind", "\"info\", \"warning\" or \"error\"")});
+    if (known == std::end(kKinds))
+      return std::unexpected(Error{args::wrong("kind", "\"info\", \"warning\" or \"error\"")});
     box.kind = known->second;
   }
   return box;
@@ -49,7 +50,8 @@ std::expected<std::vector<FileFilter>, Error> read_filters(const json& a) {
   if (!it->is_array()) return std::unexpected(wrong);
   for (const auto& f : *it) {
     if (!f.is_object() || !f.contains("name") || !f["name"].is_string() || !f.contains("extensions") ||
-        !f["extensions"].is_array() || !std::ranges::all_of(f["extensions"], [](const json& e) { return e.is_string(); })) {
+        !f["extensions"].is_array() ||
+        !std::ranges::all_of(f["extensions"], [](const json& e) { return e.is_string(); })) {
       return std::unexpected(wrong);
     }
     filters.push_back({f["name"].get<std::string>(), f["extensions"].get<std::vector<std::string>>()});

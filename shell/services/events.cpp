@@ -34,7 +34,8 @@ void listen(ServiceCall call) {
 
 void unlisten(ServiceCall call) {
   auto id = call.args.find("id");
-  if (id == call.args.end() || !id->is_number_unsigned()) return std::move(call.reply).reject("unlisten needs a listener id");
+  if (id == call.args.end() || !id->is_number_unsigned())
+    return std::move(call.reply).reject("unlisten needs a listener id");
   call.app.listeners().remove(call.window, id->get<std::uint64_t>());
   std::move(call.reply).resolve(nullptr);
 }
@@ -57,7 +58,8 @@ void emit_service(ServiceCall call) {
       return std::move(call.reply).reject(sent.error().message);
     }
   } else {
-    if (!call.app.window(**to)) return std::move(call.reply).reject(fmt::format("no window labelled `{}` is open", **to));
+    if (!call.app.window(**to))
+      return std::move(call.reply).reject(fmt::format("no window labelled `{}` is open", **to));
     emit_to(call.app, call.window, **to, *event, text);
   }
   std::move(call.reply).resolve(nullptr);

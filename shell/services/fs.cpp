@@ -17,10 +17,9 @@ struct Operation {
 };
 
 const Operation kOperations[] = {
-    {"read_file", {"path"}},   {"read_text", {"path"}},          {"write_file", {"path"}},
-    {"write_text", {"path"}},  {"read_dir", {"path"}},           {"copy_file", {"from", "to"}},
-    {"create_dir", {"path"}},  {"remove_dir", {"path"}},         {"remove_file", {"path"}},
-    {"rename", {"from", "to"}}, {"exists", {"path"}},
+    {"read_file", {"path"}},   {"read_text", {"path"}},       {"write_file", {"path"}}, {"write_text", {"path"}},
+    {"read_dir", {"path"}},    {"copy_file", {"from", "to"}}, {"create_dir", {"path"}}, {"remove_dir", {"path"}},
+    {"remove_file", {"path"}}, {"rename", {"from", "to"}},    {"exists", {"path"}},
 };
 
 }  // namespace
@@ -31,7 +30,8 @@ void add_fs_services(ServiceTable& table) {
       for (const char* key : op.paths) {
         auto path = args::text(call.args, key);
         if (!path) return std::move(call.reply).reject(path.error());
-        if (auto allowed = allow_path(call.app.scopes(), *path); !allowed) return std::move(call.reply).reject(allowed.error());
+        if (auto allowed = allow_path(call.app.scopes(), *path); !allowed)
+          return std::move(call.reply).reject(allowed.error());
       }
       std::move(call.reply).reject(fmt::format("`{}` cannot be done: the shell touches no file", op.name));
     });

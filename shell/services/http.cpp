@@ -37,8 +37,10 @@ void add_http_services(ServiceTable& table) {
   table.emplace("shell:http.request", [clients](ServiceCall call) {
     auto url = args::text(call.args, "url");
     if (!url) return std::move(call.reply).reject(url.error());
-    if (auto allowed = allow_address(call.app.scopes(), *url); !allowed) return std::move(call.reply).reject(allowed.error());
-    std::move(call.reply).reject(fmt::format("address `{}` cannot be reached: the shell sends no HTTP requests", shown(*url)));
+    if (auto allowed = allow_address(call.app.scopes(), *url); !allowed)
+      return std::move(call.reply).reject(allowed.error());
+    std::move(call.reply)
+        .reject(fmt::format("address `{}` cannot be reached: the shell sends no HTTP requests", shown(*url)));
   });
 }
 

@@ -21,13 +21,15 @@ const std::pair<const char*, std::function<Outcome(ServiceHost&)>> kFacts[] = {
     {"type", [](ServiceHost& app) -> Outcome { return app.system().os().type; }},
     {"version", [](ServiceHost& app) -> Outcome { return app.system().os().version; }},
     {"arch", [](ServiceHost& app) -> Outcome { return app.system().os().arch; }},
-    {"tempdir", [](ServiceHost&) -> Outcome {
+    {"tempdir",
+     [](ServiceHost&) -> Outcome {
        std::error_code ec;
        auto dir = std::filesystem::temp_directory_path(ec);
        if (ec) return std::unexpected(json("the temporary folder is not known: " + ec.message()));
        return utf8(dir);
      }},
-    {"locale", [](ServiceHost& app) -> Outcome {
+    {"locale",
+     [](ServiceHost& app) -> Outcome {
        auto locale = app.desktop().locale();
        return locale ? json(*locale) : json(nullptr);
      }},

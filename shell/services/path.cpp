@@ -36,8 +36,8 @@ struct AppFolder {
   const char* below;
 };
 const AppFolder kAppFolders[] = {
-    {"app_config_dir", Folder::config, ""},     {"app_data_dir", Folder::data, ""},
-    {"app_local_data_dir", Folder::local_data, ""},   {"app_cache_dir", Folder::cache, ""},
+    {"app_config_dir", Folder::config, ""},         {"app_data_dir", Folder::data, ""},
+    {"app_local_data_dir", Folder::local_data, ""}, {"app_cache_dir", Folder::cache, ""},
     {"app_log_dir", Folder::config, "logs"},
 };
 
@@ -47,12 +47,18 @@ struct UserFolder {
   const char* name;
 };
 const UserFolder kUserFolders[] = {
-    {"home_dir", Folder::home, "home"},           {"desktop_dir", Folder::desktop, "desktop"},
-    {"document_dir", Folder::documents, "documents"}, {"download_dir", Folder::downloads, "downloads"},
-    {"music_dir", Folder::music, "music"},        {"picture_dir", Folder::pictures, "pictures"},
-    {"public_dir", Folder::public_share, "public"}, {"template_dir", Folder::templates, "templates"},
-    {"video_dir", Folder::videos, "videos"},      {"config_dir", Folder::config, "configuration"},
-    {"data_dir", Folder::data, "data"},           {"local_data_dir", Folder::local_data, "local data"},
+    {"home_dir", Folder::home, "home"},
+    {"desktop_dir", Folder::desktop, "desktop"},
+    {"document_dir", Folder::documents, "documents"},
+    {"download_dir", Folder::downloads, "downloads"},
+    {"music_dir", Folder::music, "music"},
+    {"picture_dir", Folder::pictures, "pictures"},
+    {"public_dir", Folder::public_share, "public"},
+    {"template_dir", Folder::templates, "templates"},
+    {"video_dir", Folder::videos, "videos"},
+    {"config_dir", Folder::config, "configuration"},
+    {"data_dir", Folder::data, "data"},
+    {"local_data_dir", Folder::local_data, "local data"},
     {"cache_dir", Folder::cache, "cache"},
 };
 
@@ -68,12 +74,14 @@ std::expected<std::vector<std::string>, Error> paths_arg(const json& a) {
 const std::pair<const char*, std::function<Outcome(const fs::path&, const json&)>> kOnePath[] = {
     {"normalize", [](const fs::path& p, const json&) -> Outcome { return tidy(p); }},
     {"is_absolute", [](const fs::path& p, const json&) -> Outcome { return p.is_absolute(); }},
-    {"dirname", [](const fs::path& p, const json&) -> Outcome {
+    {"dirname",
+     [](const fs::path& p, const json&) -> Outcome {
        const fs::path trimmed = path_of(tidy(p));
        if (trimmed == trimmed.root_path()) return text_of(trimmed);
        return trimmed.has_parent_path() ? text_of(trimmed.parent_path()) : ".";
      }},
-    {"basename", [](const fs::path& p, const json& a) -> Outcome {
+    {"basename",
+     [](const fs::path& p, const json& a) -> Outcome {
        auto ext = args::optional_text(a, "ext");
        if (!ext) return std::unexpected(json(ext.error().message));
        std::string base = text_of(path_of(tidy(p)).filename());
@@ -131,7 +139,8 @@ void add_path_services(ServiceTable& table) {
     for (const auto& p : *paths) resolved /= path_of(p);  // an absolute part starts afresh
     std::move(call.reply).resolve(tidy(resolved));
   });
-  table.emplace("shell:path.sep", [](ServiceCall call) { std::move(call.reply).resolve(call.app.system().path_separator()); });
+  table.emplace("shell:path.sep",
+                [](ServiceCall call) { std::move(call.reply).resolve(call.app.system().path_separator()); });
   table.emplace("shell:path.delimiter",
                 [](ServiceCall call) { std::move(call.reply).resolve(call.app.system().path_delimiter()); });
 }

@@ -14,7 +14,8 @@ void exit_program(ServiceCall call) {
 }
 
 void relaunch(ServiceCall call) {
-  if (auto started = call.app.system().relaunch(); !started) return std::move(call.reply).reject(started.error().message);
+  if (auto started = call.app.system().relaunch(); !started)
+    return std::move(call.reply).reject(started.error().message);
   std::move(call.reply).resolve(nullptr);
   call.app.exit(0);
 }

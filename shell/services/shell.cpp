@@ -15,7 +15,8 @@ using nlohmann::json;
 void run_program(ServiceCall call) {
   auto program = args::text(call.args, "program");
   if (!program) return std::move(call.reply).reject(program.error());
-  if (auto allowed = allow_program(call.app.scopes(), *program); !allowed) return std::move(call.reply).reject(allowed.error());
+  if (auto allowed = allow_program(call.app.scopes(), *program); !allowed)
+    return std::move(call.reply).reject(allowed.error());
   std::move(call.reply).reject(fmt::format("program `{}` cannot be run: the shell runs no programs", shown(*program)));
 }
 
@@ -29,7 +30,8 @@ void to_child(ServiceCall call) {
 void open(ServiceCall call) {
   auto value = args::text(call.args, "path");
   if (!value) return std::move(call.reply).reject(value.error());
-  if (auto allowed = allow_open(call.app.scopes(), *value); !allowed) return std::move(call.reply).reject(allowed.error());
+  if (auto allowed = allow_open(call.app.scopes(), *value); !allowed)
+    return std::move(call.reply).reject(allowed.error());
   if (auto opened = call.app.desktop().open_with_default_handler(*value); !opened) {
     return std::move(call.reply).reject(opened.error().message);
   }

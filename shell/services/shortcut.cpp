@@ -17,19 +17,23 @@ namespace {
 constexpr std::string_view kPressedEvent = "shell:shortcut";
 
 bool same(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
 }
 
 const std::pair<std::string_view, unsigned> kModifiers[] = {
-    {"Shift", Shortcut::shift},          {"Control", Shortcut::control},      {"Ctrl", Shortcut::control},
-    {"CommandOrControl", Shortcut::control}, {"CmdOrCtrl", Shortcut::control}, {"Alt", Shortcut::alt},
-    {"Option", Shortcut::alt},           {"Super", Shortcut::super},          {"Meta", Shortcut::super},
-    {"Command", Shortcut::super},        {"Cmd", Shortcut::super},
+    {"Shift", Shortcut::shift},       {"Control", Shortcut::control},
+    {"Ctrl", Shortcut::control},      {"CommandOrControl", Shortcut::control},
+    {"CmdOrCtrl", Shortcut::control}, {"Alt", Shortcut::alt},
+    {"Option", Shortcut::alt},        {"Super", Shortcut::super},
+    {"Meta", Shortcut::super},        {"Command", Shortcut::super},
+    {"Cmd", Shortcut::super},
 };
 
 // Other spellings pages may use, and the key names they stand for.
 const std::pair<std::string_view, std::string_view> kAliases[] = {
-    {"Return", "Enter"}, {"Esc", "Escape"}, {"Del", "Delete"},       {"Up", "ArrowUp"},
+    {"Return", "Enter"},   {"Esc", "Escape"},     {"Del", "Delete"},       {"Up", "ArrowUp"},
     {"Down", "ArrowDown"}, {"Left", "ArrowLeft"}, {"Right", "ArrowRight"},
 };
 
@@ -60,7 +64,8 @@ std::expected<Shortcut, Error> parse(std::string_view text) {
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     auto known = std::ranges::find_if(kModifiers, [&](const auto& m) { return same(m.first, parts[i]); });
     if (known == std::end(kModifiers)) {
-      return std::unexpected(Error{fmt::format("`{}` in shortcut `{}` is not a modifier", shown(parts[i]), shown(text))});
+      return std::unexpected(
+          Error{fmt::format("`{}` in shortcut `{}` is not a modifier", shown(parts[i]), shown(text))});
     }
     shortcut.modifiers |= known->second;
   }
@@ -87,12 +92,12 @@ void add_shortcut_services(ServiceTable& table) {
     auto shortcut = read(call.args);
     if (!shortcut) return std::move(call.reply).reject(shortcut.error());
     std::string text = call.args["shortcut"].get<std::string>();
-    if (registry->contains(*shortcut)) return std::move(call.reply).reject(fmt::format("shortcut `{}` is already registered", text));
+    if (registry->contains(*shortcut))
+      return std::move(call.reply).reject(fmt::format("shortcut `{}` is already registered", text));
     ServiceHost& app = call.app;
     std::string label = call.window;
-    auto grabbed = app.desktop().grab_shortcut(*shortcut, [&app, label, text] {
-      emit_to(app, label, label, kPressedEvent, text);
-    });
+    auto grabbed = app.desktop().grab_shortcut(
+        *shortcut, [&app, label, text] { emit_to(app, label, label, kPressedEvent, text); });
     if (!grabbed) return std::move(call.reply).reject(grabbed.error().message);
     registry->emplace(*shortcut, std::pair{call.window, text});
     std::move(call.reply).resolve(nullptr);
@@ -101,7 +106,8 @@ void add_shortcut_services(ServiceTable& table) {
     auto shortcut = read(call.args);
     if (!shortcut) return std::move(call.reply).reject(shortcut.error());
     if (registry->erase(*shortcut) == 0) {
-      return std::move(call.reply).reject(fmt::format("shortcut `{}` is not registered", call.args["shortcut"].get<std::string>()));
+      return std::move(call.reply)
+          .reject(fmt::format("shortcut `{}` is not registered", call.args["shortcut"].get<std::string>()));
     }
     call.app.desktop().release_shortcut(*shortcut);
     std::move(call.reply).resolve(nullptr);

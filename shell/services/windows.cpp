@@ -13,7 +13,8 @@ using nlohmann::json;
 void open(ServiceCall call) {
   auto options = window_options_from_json(call.args);
   if (!options) return std::move(call.reply).reject(options.error().message);
-  if (auto opened = call.app.open_window(*options); !opened) return std::move(call.reply).reject(opened.error().message);
+  if (auto opened = call.app.open_window(*options); !opened)
+    return std::move(call.reply).reject(opened.error().message);
   std::move(call.reply).resolve(nullptr);
 }
 
@@ -32,7 +33,10 @@ const std::pair<const char*, std::function<json(const WindowState&)>> kQueries[]
     {"title", [](const WindowState& s) -> json { return s.title; }},
     {"inner_size", [](const WindowState& s) { return size(s.width, s.height); }},
     {"outer_size", [](const WindowState& s) { return size(s.outer_width, s.outer_height); }},
-    {"outer_position", [](const WindowState& s) -> json { return {{"x", s.x}, {"y", s.y}}; }},
+    {"outer_position",
+     [](const WindowState& s) -> json {
+       return {{"x", s.x}, {"y", s.y}};
+     }},
     {"scale_factor", [](const WindowState& s) -> json { return s.scale; }},
     {"is_visible", [](const WindowState& s) -> json { return s.visible; }},
     {"is_focused", [](const WindowState& s) -> json { return s.focused; }},
@@ -74,12 +78,14 @@ Read limit() {
 }
 
 const std::pair<const char*, Read> kChanges[] = {
-    {"set_title", [](const json& a, const WindowState&) -> std::expected<WindowChange, Error> {
+    {"set_title",
+     [](const json& a, const WindowState&) -> std::expected<WindowChange, Error> {
        auto title = args::text(a, "title");
        if (!title) return std::unexpected(title.error());
        return change::Title{*title};
      }},
-    {"set_size", [](const json& a, const WindowState&) -> std::expected<WindowChange, Error> {
+    {"set_size",
+     [](const json& a, const WindowState&) -> std::expected<WindowChange, Error> {
        auto width = args::integer(a, "width");
        auto height = args::integer(a, "height");
        if (!width) return std::unexpected(width.error());
@@ -87,7 +93,8 @@ const std::pair<const char*, Read> kChanges[] = {
        if (*width < 1 || *height < 1) return std::unexpected(Error{std::string("a window's size is at least 1 by 1")});
        return change::Size{*width, *height};
      }},
-    {"set_position", [](const json& a, const WindowState&) -> std::expected<WindowChange, Error> {
+    {"set_position",
+     [](const json& a, const WindowState&) -> std::expected<WindowChange, Error> {
        auto x = args::integer(a, "x");
        auto y = args::integer(a, "y");
        if (!x) return std::unexpected(x.error());
@@ -99,7 +106,8 @@ const std::pair<const char*, Read> kChanges[] = {
     {"unminimize", fixed(change::Minimized{false})},
     {"maximize", fixed(change::Maximized{true})},
     {"unmaximize", fixed(change::Maximized{false})},
-    {"toggle_maximize", [](const json&, const WindowState& now) -> std::expected<WindowChange, Error> {
+    {"toggle_maximize",
+     [](const json&, const WindowState& now) -> std::expected<WindowChange, Error> {
        return change::Maximized{!now.maximized};
      }},
     {"set_fullscreen", on_off<change::Fullscreen>("fullscreen")},
@@ -118,12 +126,14 @@ const std::pair<const char*, Read> kChanges[] = {
 
 void add_window_services(ServiceTable& table) {
   table.emplace("shell:window.open", open);
-  table.emplace("shell:window.labels", [](ServiceCall call) { std::move(call.reply).resolve(call.app.window_labels()); });
+  table.emplace("shell:window.labels",
+                [](ServiceCall call) { std::move(call.reply).resolve(call.app.window_labels()); });
   table.emplace("shell:window.close", [](ServiceCall call) {
     auto label = args::optional_text(call.args, "label");
     if (!label) return std::move(call.reply).reject(label.error());
     std::string name = label->value_or(call.window);
-    if (!call.app.window(name)) return std::move(call.reply).reject(fmt::format("no window labelled `{}` is open", name));
+    if (!call.app.window(name))
+      return std::move(call.reply).reject(fmt::format("no window labelled `{}` is open", name));
     std::move(call.reply).resolve(nullptr);  // before the caller itself may go
     call.app.close_window(name);
   });

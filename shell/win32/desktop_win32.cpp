@@ -56,7 +56,8 @@ class HotKeys {
     const int id = next_id_++;
     const UINT modifiers = hot_key_modifiers(shortcut.modifiers);
     if (!::RegisterHotKey(hwnd_, id, modifiers | MOD_NOREPEAT, key)) {
-      return std::unexpected(Error{fmt::format("the shortcut is taken by another program: {}", system_text(::GetLastError()))});
+      return std::unexpected(
+          Error{fmt::format("the shortcut is taken by another program: {}", system_text(::GetLastError()))});
     }
     grabbed_[shortcut] = {id, MAKELPARAM(modifiers, key), std::move(pressed)};
     return {};

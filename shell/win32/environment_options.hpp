@@ -12,9 +12,9 @@
 namespace shell::win32 {
 
 struct SchemeRegistration {
-  std::wstring name;                         // "lumavo"
-  bool secure = true;                        // a secure context, as https is
-  bool has_authority = true;                 // scheme://host/path
+  std::wstring name;                          // "lumavo"
+  bool secure = true;                         // a secure context, as https is
+  bool has_authority = true;                  // scheme://host/path
   std::vector<std::wstring> allowed_origins;  // origins whose pages may request it; empty: only its own
 };
 

@@ -22,7 +22,6 @@ using win32::owned;
 using win32::system_error;
 using win32::to_utf16;
 
-
 HANDLE handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 std::intptr_t native_of(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
@@ -36,8 +35,8 @@ std::expected<std::wstring, Error> find_program(const std::wstring& name) {
   path.resize(::GetEnvironmentVariableW(L"PATH", path.data(), path_size));
   std::wstring found(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD size = ::SearchPathW(path.c_str(), name.c_str(), L".exe", static_cast<DWORD>(found.size()),
-                                     found.data(), nullptr);
+    const DWORD size =
+        ::SearchPathW(path.c_str(), name.c_str(), L".exe", static_cast<DWORD>(found.size()), found.data(), nullptr);
     if (size == 0) return std::unexpected(last_error());
     if (size < found.size()) {
       found.resize(size);
@@ -84,8 +83,9 @@ std::expected<Handle, Error> open_stream(DWORD which, const Stream& stream, Pipe
   const bool reading = which == STD_INPUT_HANDLE;
   switch (stream.kind) {
     case Stream::Kind::null:
-      if (auto null = owned(::CreateFileW(L"NUL", reading ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                          &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))) {
+      if (auto null =
+              owned(::CreateFileW(L"NUL", reading ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))) {
         return null;
       }
       return std::unexpected(last_error());
@@ -94,7 +94,8 @@ std::expected<Handle, Error> open_stream(DWORD which, const Stream& stream, Pipe
       const HANDLE mine = ::GetStdHandle(which);
       if (mine == nullptr || mine == INVALID_HANDLE_VALUE) return open_stream(which, Stream::null_device(), ours);
       HANDLE copy = nullptr;
-      if (!::DuplicateHandle(::GetCurrentProcess(), mine, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+      if (!::DuplicateHandle(::GetCurrentProcess(), mine, ::GetCurrentProcess(), &copy, 0, TRUE,
+                             DUPLICATE_SAME_ACCESS)) {
         return std::unexpected(last_error());
       }
       return owned(copy);
@@ -115,7 +116,8 @@ std::expected<Handle, Error> open_stream(DWORD which, const Stream& stream, Pipe
       if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) return std::unexpected(last_error());
       Handle theirs = owned(reading ? read_end : write_end);
       ours = Pipe(native_of(reading ? write_end : read_end));
-      if (!::SetHandleInformation(handle_of(ours.native()), HANDLE_FLAG_INHERIT, 0)) return std::unexpected(last_error());
+      if (!::SetHandleInformation(handle_of(ours.native()), HANDLE_FLAG_INHERIT, 0))
+        return std::unexpected(last_error());
       return theirs;
     }
   }

@@ -92,7 +92,8 @@ class WindowsSystem final : public System {
     std::wstring program(MAX_PATH, L'\0');
     for (;;) {
       DWORD n = ::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
-      if (n == 0) return std::unexpected(Error{fmt::format("cannot start the program again: error {}", ::GetLastError())});
+      if (n == 0)
+        return std::unexpected(Error{fmt::format("cannot start the program again: error {}", ::GetLastError())});
       if (n < program.size()) {
         program.resize(n);
         break;

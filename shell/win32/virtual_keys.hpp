@@ -10,10 +10,10 @@
 namespace shell::win32 {
 
 inline constexpr std::pair<std::string_view, unsigned> kVirtualKeys[] = {
-    {"Space", 0x20},     {"Enter", 0x0D},     {"Tab", 0x09},       {"Escape", 0x1B},     {"Backspace", 0x08},
-    {"Delete", 0x2E},    {"Insert", 0x2D},    {"Home", 0x24},      {"End", 0x23},        {"PageUp", 0x21},
-    {"PageDown", 0x22},  {"ArrowUp", 0x26},   {"ArrowDown", 0x28}, {"ArrowLeft", 0x25},  {"ArrowRight", 0x27},
-    {"Plus", 0xBB},      {"Minus", 0xBD},
+    {"Space", 0x20},    {"Enter", 0x0D},   {"Tab", 0x09},       {"Escape", 0x1B},    {"Backspace", 0x08},
+    {"Delete", 0x2E},   {"Insert", 0x2D},  {"Home", 0x24},      {"End", 0x23},       {"PageUp", 0x21},
+    {"PageDown", 0x22}, {"ArrowUp", 0x26}, {"ArrowDown", 0x28}, {"ArrowLeft", 0x25}, {"ArrowRight", 0x27},
+    {"Plus", 0xBB},     {"Minus", 0xBD},
 };
 
 // The key's virtual-key code, or 0 for a name that is not a key.

@@ -36,9 +36,9 @@ std::expected<WebView2Loader, Error> WebView2Loader::load() {
   const std::wstring path = program_folder() + L"WebView2Loader.dll";
   HMODULE module = ::LoadLibraryW(path.c_str());
   if (!module) {
-    return std::unexpected(Error{fmt::format(
-        "the WebView2 Runtime cannot be reached, because the WebView2 loader {} could not be loaded: {}",
-        to_utf8(path), system_text(::GetLastError()))});
+    return std::unexpected(Error{
+        fmt::format("the WebView2 Runtime cannot be reached, because the WebView2 loader {} could not be loaded: {}",
+                    to_utf8(path), system_text(::GetLastError()))});
   }
   auto create = reinterpret_cast<CreateEnvironment>(
       reinterpret_cast<void*>(::GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));

@@ -16,7 +16,7 @@ namespace shell::win32 {
 class WebView2Loader {
  public:
   using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                                      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
   using BrowserVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
 
   // WebView2Loader.dll from the program's own folder, and the runtime's version through it.

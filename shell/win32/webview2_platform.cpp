@@ -36,7 +36,8 @@ Icon make_icon(const WindowIcon& rgba) {
   header.bV5AlphaMask = 0xFF000000;
   void* bits = nullptr;
   HDC screen = ::GetDC(nullptr);
-  HBITMAP colour = ::CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP colour =
+      ::CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
   ::ReleaseDC(nullptr, screen);
   if (!colour) return nullptr;
   auto* out = static_cast<std::uint8_t*>(bits);
@@ -69,7 +70,8 @@ WebView2Platform::~WebView2Platform() {
 
 std::expected<void, Error> WebView2Platform::init() {
   if (FAILED(apartment_.result())) {
-    return std::unexpected(Error{fmt::format("cannot start COM on the UI thread: {}", hresult_text(apartment_.result()))});
+    return std::unexpected(
+        Error{fmt::format("cannot start COM on the UI thread: {}", hresult_text(apartment_.result()))});
   }
   auto loader = WebView2Loader::load();
   if (!loader) return std::unexpected(loader.error());
@@ -144,8 +146,7 @@ std::expected<void, Error> WebView2Platform::create_environment() {
       });
   const HRESULT started = loader_->create_environment()(nullptr, folder->c_str(), options.Get(), completed.Get());
   if (FAILED(started)) {
-    return std::unexpected(
-        Error{fmt::format("the WebView2 Runtime could not be started: {}", hresult_text(started))});
+    return std::unexpected(Error{fmt::format("the WebView2 Runtime could not be started: {}", hresult_text(started))});
   }
   MSG message;
   while (!pending->done) {
@@ -218,8 +219,9 @@ LRESULT CALLBACK WebView2Platform::message_window_proc(HWND hwnd, UINT message, 
 void WebView2Platform::browser_process_lost(std::string_view why) {
   if (recovering_) return;  // another view of the same loss
   if (!browser_losses_.allow_after_loss(ReloadBudget::Clock::now())) {
-    fmt::print(stderr, "The WebView2 Runtime's browser process ended ({}) {} times within {} seconds, so {} ends too.\n",
-               why, ReloadBudget::kLosses, ReloadBudget::kWithin.count(), settings_.application_name);
+    fmt::print(stderr,
+               "The WebView2 Runtime's browser process ended ({}) {} times within {} seconds, so {} ends too.\n", why,
+               ReloadBudget::kLosses, ReloadBudget::kWithin.count(), settings_.application_name);
     std::fflush(stderr);
     return quit();
   }
@@ -232,8 +234,10 @@ void WebView2Platform::recover_browser_process(std::string why) {
   recovering_ = false;
   environment_.Reset();
   if (auto made = create_environment(); !made) {
-    fmt::print(stderr, "The WebView2 Runtime's browser process ended ({}) and could not be started again ({}), so {} ends too.\n",
-               why, made.error().message, settings_.application_name);
+    fmt::print(
+        stderr,
+        "The WebView2 Runtime's browser process ended ({}) and could not be started again ({}), so {} ends too.\n", why,
+        made.error().message, settings_.application_name);
     std::fflush(stderr);
     return quit();
   }

@@ -99,8 +99,7 @@ void WebView2Window::resize_client(int width, int height) {
   const auto style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd_, GWL_STYLE));
   const auto ex_style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd_, GWL_EXSTYLE));
   ::AdjustWindowRectExForDpi(&r, style, FALSE, ex_style, ::GetDpiForWindow(hwnd_));
-  ::SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ::SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // In the work area of the window's monitor: the taskbar stays uncovered.
@@ -123,7 +122,9 @@ std::expected<void, Error> WebView2Window::open(const WindowOptions& options, co
   if (!address) return std::unexpected(address.error());
   url_ = std::move(*address);
   closable_ = options.closable;
-  auto limit = [](const std::optional<double>& v) { return v ? std::optional<int>(static_cast<int>(*v)) : std::nullopt; };
+  auto limit = [](const std::optional<double>& v) {
+    return v ? std::optional<int>(static_cast<int>(*v)) : std::nullopt;
+  };
   limits_ = {limit(options.min_width), limit(options.min_height), limit(options.max_width), limit(options.max_height)};
 
   hwnd_ = ::CreateWindowExW(ex_style_of(options), platform_.window_class().c_str(), title->c_str(), style_of(options),
@@ -140,8 +141,8 @@ std::expected<void, Error> WebView2Window::open(const WindowOptions& options, co
                    SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   if (options.content_protected && !::SetWindowDisplayAffinity(hwnd_, WDA_MONITOR)) {
-    return std::unexpected(Error{fmt::format("window option `contentProtected` cannot be honoured: {}",
-                                             system_text(::GetLastError()))});
+    return std::unexpected(
+        Error{fmt::format("window option `contentProtected` cannot be honoured: {}", system_text(::GetLastError()))});
   }
 
   options_ = options;
@@ -210,7 +211,8 @@ std::expected<void, Error> WebView2Window::start_view() {
         if (window.view_) window.add_page_script();
         return S_OK;
       });
-  const HRESULT started = environment->CreateCoreWebView2ControllerWithOptions(hwnd_, controller_options.Get(), done.Get());
+  const HRESULT started =
+      environment->CreateCoreWebView2ControllerWithOptions(hwnd_, controller_options.Get(), done.Get());
   if (FAILED(started)) {
     return std::unexpected(Error{fmt::format("the WebView2 Runtime cannot make a view: {}", hresult_text(started))});
   }
@@ -262,15 +264,14 @@ std::expected<void, Error> WebView2Window::wire_view() {
     return self ? *self : nullptr;
   };
   EventRegistrationToken token;
-  view_->add_WebResourceRequested(
-      handler<ICoreWebView2WebResourceRequestedEventHandler>(
-          IID_ICoreWebView2WebResourceRequestedEventHandler,
-          [alive](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-            if (auto* window = alive()) window->serve(args);
-            return S_OK;
-          })
-          .Get(),
-      &token);
+  view_->add_WebResourceRequested(handler<ICoreWebView2WebResourceRequestedEventHandler>(
+                                      IID_ICoreWebView2WebResourceRequestedEventHandler,
+                                      [alive](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                                        if (auto* window = alive()) window->serve(args);
+                                        return S_OK;
+                                      })
+                                      .Get(),
+                                  &token);
 
   // Our own pages only, in the top frame and in every frame; the delegate decides what is ours.
   auto may_show = [alive](LPWSTR uri) {
@@ -310,31 +311,30 @@ std::expected<void, Error> WebView2Window::wire_view() {
   } else if (!settings.pinned_certificates.empty()) {
     return std::unexpected(Error{"this WebView2 Runtime cannot trust the pinned certificate; a newer one is needed"});
   }
-  view_->add_WebMessageReceived(
-      handler<ICoreWebView2WebMessageReceivedEventHandler>(
-          IID_ICoreWebView2WebMessageReceivedEventHandler,
-          [alive](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            auto* window = alive();
-            CoString source, text;
-            // Our page script posts text only; anything else is not its message.
-            if (!window || FAILED(args->get_Source(source.out())) || FAILED(args->TryGetWebMessageAsString(text.out()))) {
-              return S_OK;
-            }
-            window->on_web_message(utf8_of(source), utf8_of(text));
-            return S_OK;
-          })
-          .Get(),
-      &token);
+  view_->add_WebMessageReceived(handler<ICoreWebView2WebMessageReceivedEventHandler>(
+                                    IID_ICoreWebView2WebMessageReceivedEventHandler,
+                                    [alive](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                                      auto* window = alive();
+                                      CoString source, text;
+                                      // Our page script posts text only; anything else is not its message.
+                                      if (!window || FAILED(args->get_Source(source.out())) ||
+                                          FAILED(args->TryGetWebMessageAsString(text.out()))) {
+                                        return S_OK;
+                                      }
+                                      window->on_web_message(utf8_of(source), utf8_of(text));
+                                      return S_OK;
+                                    })
+                                    .Get(),
+                                &token);
   // The shell opens windows through its window service only; a page's window.open gets null.
-  view_->add_NewWindowRequested(
-      handler<ICoreWebView2NewWindowRequestedEventHandler>(
-          IID_ICoreWebView2NewWindowRequestedEventHandler,
-          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-            args->put_Handled(TRUE);
-            return S_OK;
-          })
-          .Get(),
-      &token);
+  view_->add_NewWindowRequested(handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                                    IID_ICoreWebView2NewWindowRequestedEventHandler,
+                                    [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                                      args->put_Handled(TRUE);
+                                      return S_OK;
+                                    })
+                                    .Get(),
+                                &token);
   view_->add_ProcessFailed(
       handler<ICoreWebView2ProcessFailedEventHandler>(
           IID_ICoreWebView2ProcessFailedEventHandler,
@@ -435,7 +435,8 @@ void WebView2Window::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   std::string content_type;
   std::string body;
   std::wstring extra_headers;
-  if (uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?')) {
+  if (uri.starts_with(origin) &&
+      (uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?')) {
     std::string path = uri.substr(origin.size());
     if (path.empty() || path.front() != '/') path.insert(0, "/");
     auto response = platform_.delegate().serve(path);
@@ -451,7 +452,8 @@ void WebView2Window::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   } else if (uri.starts_with("lumavo-file:")) {
     status = 403;
     content_type = "text/plain; charset=utf-8";
-    body = fmt::format("path `{}` is not allowed by the local-file scope", uri.substr(std::string_view("lumavo-file:").size()));
+    body = fmt::format("path `{}` is not allowed by the local-file scope",
+                       uri.substr(std::string_view("lumavo-file:").size()));
     extra_headers = L"\r\nAccess-Control-Allow-Origin: *";  // the refusal is readable anywhere
   } else {
     return;  // not ours
@@ -488,9 +490,7 @@ LRESULT CALLBACK WebView2Window::window_proc(HWND hwnd, UINT message, WPARAM wpa
 
 LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case WM_SIZE:
-      fit_view();
-      return 0;
+    case WM_SIZE: fit_view(); return 0;
     case WM_DPICHANGED: {
       const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
       ::SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
@@ -513,9 +513,7 @@ LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_CLOSE:
       if (closable_) ::DestroyWindow(hwnd_);
       return 0;
-    case kCloseByProgram:
-      ::DestroyWindow(hwnd_);
-      return 0;
+    case kCloseByProgram: ::DestroyWindow(hwnd_); return 0;
     case WM_DESTROY: {
       ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
       *self_ = nullptr;
@@ -530,8 +528,7 @@ LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       platform.delegate().on_window_destroyed(label);
       return 0;
     }
-    default:
-      return ::DefWindowProcW(hwnd_, message, wparam, lparam);
+    default: return ::DefWindowProcW(hwnd_, message, wparam, lparam);
   }
 }
 
@@ -581,7 +578,8 @@ void WebView2Window::apply(const WindowChange& change) {
                  },
                  [this](const change::Size& c) { resize_client(c.width, c.height); },
                  [this, h](const change::Position& c) {
-                   ::SetWindowPos(h, nullptr, physical(c.x), physical(c.y), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+                   ::SetWindowPos(h, nullptr, physical(c.x), physical(c.y), 0, 0,
+                                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
                  },
                  [this](const change::Center&) { center(); },
                  [h](const change::Minimized& c) { ::ShowWindow(h, c.on ? SW_MINIMIZE : SW_RESTORE); },

@@ -79,7 +79,9 @@ TEST_F(PackAssets, BadArgumentsAreClearErrors) {
   const std::vector<Case> cases{
       {"no arguments", {}, 2, "usage: pack_assets <dist-dir> <out.cpp> [<depfile>]\n"},
       {"too many", {dist, out, out + ".d", "x"}, 2, "usage: pack_assets <dist-dir> <out.cpp> [<depfile>]\n"},
-      {"missing folder", {missing, out}, 1,
+      {"missing folder",
+       {missing, out},
+       1,
        "pack_assets: cannot read folder " + missing + ": No such file or directory\n"},
       {"file for a folder", {file, out}, 1, "pack_assets: cannot read folder " + file + ": not a folder\n"},
       {"output under a file", {dist, file + "/out.cpp"}, 1, "pack_assets: cannot write " + file + "/out.cpp\n"},
@@ -157,12 +159,11 @@ TEST_F(PackAssets, DepfileListsEveryFolderAndFileItCanExpress) {
   const std::string dist = (root_ / "dist").string();
   const std::string deps = assets_test::read_file(depfile);
   EXPECT_TRUE(deps.starts_with(out.string() + ": \\\n")) << deps;
-  for (const std::string& listed :
-       {dist, dist + "/deep", dist + "/deep/er", dist + "/empty", dist + "/sub\\ folder", dist + "/index.html",
-        dist + "/deep/er/x.css", dist + "/sub\\ folder/plain.js"}) {
+  for (const std::string& listed : {dist, dist + "/deep", dist + "/deep/er", dist + "/empty", dist + "/sub\\ folder",
+                                    dist + "/index.html", dist + "/deep/er/x.css", dist + "/sub\\ folder/plain.js"}) {
     const std::string line = "  " + listed;
-    EXPECT_TRUE(deps.find(line + " \\\n") != std::string::npos || deps.ends_with(line + "\n"))
-        << listed << " in\n" << deps;
+    EXPECT_TRUE(deps.find(line + " \\\n") != std::string::npos || deps.ends_with(line + "\n")) << listed << " in\n"
+                                                                                               << deps;
   }
   for (const std::string_view unlisted : {"quote", "a#b", "pipe"}) {
     EXPECT_EQ(deps.find(unlisted), std::string::npos) << unlisted << " in\n" << deps;

@@ -97,9 +97,10 @@ TEST(RequestKey, VeryLongPathIsKeptWhole) {
 
 // Keys in byte order, as the packer writes them; data is not needed for lookups.
 constexpr std::array kLookupEntries{
-    AssetEntry{"/A", {}, 0},          AssetEntry{"/a", {}, 0},           AssetEntry{"/a.html", {}, 0},
-    AssetEntry{"/a/index.html", {}, 0}, AssetEntry{"/ab", {}, 0},          AssetEntry{"/index.html", {}, 0},
-    AssetEntry{"/z", {}, 0},          AssetEntry{"/\xE8\xAF\xBE", {}, 0},
+    AssetEntry{"/A", {}, 0},      AssetEntry{"/a", {}, 0},
+    AssetEntry{"/a.html", {}, 0}, AssetEntry{"/a/index.html", {}, 0},
+    AssetEntry{"/ab", {}, 0},     AssetEntry{"/index.html", {}, 0},
+    AssetEntry{"/z", {}, 0},      AssetEntry{"/\xE8\xAF\xBE", {}, 0},
 };
 
 TEST(AssetTable, FindsExactKeysOnly) {
@@ -109,8 +110,8 @@ TEST(AssetTable, FindsExactKeysOnly) {
     ASSERT_NE(found, nullptr) << entry.key;
     EXPECT_EQ(found, &entry);
   }
-  for (const std::string_view absent : {"", "/", "/0", "/B", "/a.htm", "/aa", "/abc", "/index.htm", "/zz",
-                                        "/\xE8\xAF", "/\xFF", "/a/index.html/"}) {
+  for (const std::string_view absent :
+       {"", "/", "/0", "/B", "/a.htm", "/aa", "/abc", "/index.htm", "/zz", "/\xE8\xAF", "/\xFF", "/a/index.html/"}) {
     EXPECT_EQ(table.find(absent), nullptr) << absent;
   }
   EXPECT_EQ(AssetTable().find("/index.html"), nullptr);
@@ -148,7 +149,11 @@ TEST(ResolveAsset, TriesTheFourStepsInOrderAndNotesTheMissOnce) {
       {&table, {"", "/index.html", {"asset not found: ; trying .html"}}},
       // the note stays one line, whatever the key holds
       {&table, {"/x\ny\r\x7F", "/index.html", {"asset not found: /x\\x0Ay\\x0D\\x7F; trying /x\\x0Ay\\x0D\\x7F.html"}}},
-      {&table, {"/\xC2\x9B" "2J", "/index.html", {"asset not found: /\\u009B2J; trying /\\u009B2J.html"}}},
+      {&table,
+       {"/\xC2\x9B"
+        "2J",
+        "/index.html",
+        {"asset not found: /\\u009B2J; trying /\\u009B2J.html"}}},
       // nothing at all without the page shell
       {&shell_missing, {"/c", nullptr, {"asset not found: /c; trying /c.html"}}},
   };
@@ -195,7 +200,10 @@ TEST(ContentType, LeadingBytesThenExtension) {
       {"bmp", "BM\x3A\x00\x00\x00\x00\x00\x00\x00\x36\x00"s, "x.txt", "image/bmp"},
       {"ico", "\x00\x00\x01\x00\x01\x00\x10\x10"s, "x.txt", "image/vnd.microsoft.icon"},
       // audio and video
-      {"mp4", "\x00\x00\x00\x20" "ftypisom"s, "v.txt", "video/mp4"},
+      {"mp4",
+       "\x00\x00\x00\x20"
+       "ftypisom"s,
+       "v.txt", "video/mp4"},
       {"webm", "\x1A\x45\xDF\xA3\x9F\x42\x86\x81"s, "v.txt", "video/webm"},
       {"ogg", "OggS\x00\x02"s, "v.txt", "audio/ogg"},
       {"mp3 with tag", "ID3\x04\x00\x00"s, "a.txt", "audio/mpeg"},
@@ -231,7 +239,10 @@ TEST(ContentType, LeadingBytesThenExtension) {
       {"text starting with BM", "BMW 320i specs", "a.txt", "text/plain"},
       {"text starting with ID", "IDs", "a.txt", "text/plain"},
       {"woff signature cut short", "wOF", "a.txt", "text/plain"},
-      {"riff of another kind", "RIFF\x24\x00\x00\x00" "AVI LIST"s, "a.txt", "text/plain"},
+      {"riff of another kind",
+       "RIFF\x24\x00\x00\x00"
+       "AVI LIST"s,
+       "a.txt", "text/plain"},
       {"empty body", "", "a.txt", "text/plain"},
       // ".svg" skips the leading bytes
       {"svg with xml declaration", "<?xml version=\"1.0\"?><svg/>", "layui/font/iconfont.svg", "image/svg+xml"},
@@ -311,12 +322,16 @@ TEST(Serve, RequestAddressToEntryTypeAndNote) {
       {"/%FF%FE", "/index.html", "text/html", {note(bad)}},
       // A long path is named by its first 120 bytes and its length.
       {"/" + long_segment, "/index.html", "text/html", {note("/" + long_segment.substr(0, 119) + "… (102401 bytes)")}},
-      {"/%0A" + long_segment, "/index.html", "text/html",
+      {"/%0A" + long_segment,
+       "/index.html",
+       "text/html",
        {note("/\\x0A" + long_segment.substr(0, 118) + "… (102402 bytes)")}},
       {"/../../etc/passwd", "/index.html", "text/html", {note("/../../etc/passwd")}},
       {"/%2E%2E/%2E%2E/etc/passwd", "/index.html", "text/html", {note("/../../etc/passwd")}},
       {"/..%2F..%2Fetc%2Fpasswd", "/index.html", "text/html", {note("/../../etc/passwd")}},
-      {"/%0Aasset%20not%20found", "/index.html", "text/html",
+      {"/%0Aasset%20not%20found",
+       "/index.html",
+       "text/html",
        {"asset not found: /\\x0Aasset not found; trying /\\x0Aasset not found.html"}},
   };
   const AssetTable& table = host::asset_table();
@@ -354,8 +369,8 @@ TEST(Serve, FailsCleanlyWithoutThePageShell) {
 TEST(Serve, CorruptEntryIsAnErrorNotAnAnswer) {
   const AssetEntry* page = host::asset_table().find("/index.html");
   ASSERT_NE(page, nullptr);
-  const std::array<AssetEntry, 1> entries{AssetEntry{page->key, page->data.first(page->data.size() / 2),
-                                                     page->plain_size}};
+  const std::array<AssetEntry, 1> entries{
+      AssetEntry{page->key, page->data.first(page->data.size() / 2), page->plain_size}};
   const auto served = shell::serve(AssetTable(entries), "/about", {});
   ASSERT_FALSE(served.has_value());
   EXPECT_EQ(served.error().message, "asset /index.html: the stream is cut short");

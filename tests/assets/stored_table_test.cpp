@@ -125,8 +125,7 @@ constexpr std::array kServedAs{
 
 // Every byte but the unreserved ones and "/" escaped, so any key survives the trip through request_key.
 std::string percent_encoded(std::string_view key) {
-  static constexpr std::string_view kKeep =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/";
+  static constexpr std::string_view kKeep = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/";
   static constexpr std::string_view kHex = "0123456789ABCDEF";
   std::string out;
   for (const char c : key) {
@@ -142,7 +141,8 @@ std::string percent_encoded(std::string_view key) {
 
 TEST(StoredTable, EveryEntryIsServedAsItsKindWithoutANote) {
   for (const AssetEntry& entry : host::asset_table().entries()) {
-    const auto kind = std::ranges::find_if(kServedAs, [&entry](const ServedAs& s) { return entry.key.ends_with(s.suffix); });
+    const auto kind =
+        std::ranges::find_if(kServedAs, [&entry](const ServedAs& s) { return entry.key.ends_with(s.suffix); });
     ASSERT_NE(kind, kServedAs.end()) << "no expected type for " << entry.key;
     std::vector<std::string> paths{percent_encoded(entry.key) + "?v=1#x"};
     if (entry.key.find_first_of("?#%") == std::string_view::npos) {
@@ -198,8 +198,7 @@ TEST(StoredTable, DamagedStreamsAreErrors) {
       const auto body = shell::decompress(damaged);
       EXPECT_FALSE(body.has_value()) << entry.key << ", " << damage.what;
       if (!body) {
-        EXPECT_TRUE(body.error().message.starts_with("asset " + std::string(entry.key) + ": "))
-            << body.error().message;
+        EXPECT_TRUE(body.error().message.starts_with("asset " + std::string(entry.key) + ": ")) << body.error().message;
       }
     }
   }

@@ -29,7 +29,7 @@ std::string invalid_name(std::string_view found) {
 
 struct DispatchCase {
   std::string name;
-  std::string args;  // JSON text, parsed as the shell would, so numbers keep the form they were written in
+  std::string args;      // JSON text, parsed as the shell would, so numbers keep the form they were written in
   std::string expected;  // ok(…) or error(…)
   std::size_t emissions;
 };

@@ -60,10 +60,15 @@ class OperateVideo : public testing::Test {
     const std::string rec = sh_quote(record_.string());
     write_file(bin_ / "ffmpeg",
                "#!/bin/sh\n"
-               "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > " + rec + "/argv\n"
-               "readlink /proc/$$/fd/0 > " + rec + "/stdin\n"
-               "if [ -e /proc/$$/fd/" + std::to_string(leak_probe_fd) + " ]; then : > " + rec + "/leaked; fi\n" +
-                   std::string(tail) + "\nexit " + std::to_string(status) + "\n",
+               "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > " +
+                   rec +
+                   "/argv\n"
+                   "readlink /proc/$$/fd/0 > " +
+                   rec +
+                   "/stdin\n"
+                   "if [ -e /proc/$$/fd/" +
+                   std::to_string(leak_probe_fd) + " ]; then : > " + rec + "/leaked; fi\n" + std::string(tail) +
+                   "\nexit " + std::to_string(status) + "\n",
                true);
     if (!path_) path_ = std::make_unique<PathOverride>(bin_.string() + ":" + PathOverride::current());
   }
@@ -80,8 +85,8 @@ class OperateVideo : public testing::Test {
   }
 
   std::vector<std::string> expected_args(const std::string& video, const std::string& poster_file) const {
-    return {"-sseof", "-10", "-i", videos_.string() + "/" + video, "-frames:v", "1",
-            videos_.string() + "/" + poster_file};
+    return {
+        "-sseof", "-10", "-i", videos_.string() + "/" + video, "-frames:v", "1", videos_.string() + "/" + poster_file};
   }
 
   TempDir root_;
@@ -200,14 +205,15 @@ TEST_F(OperateVideo, ATalkativeToolDoesNotStallTheCall) {
 }
 
 TEST_F(OperateVideo, TheToolsFailureIsNotExamined) {
-  for (const auto& [tail, status] : std::vector<std::pair<std::string, int>>{
-           {"echo 'no such file' >&2", 1}, {"", 255}, {"kill -KILL $$", 0}}) {
+  for (const auto& [tail, status] :
+       std::vector<std::pair<std::string, int>>{{"echo 'no such file' >&2", 1}, {"", 255}, {"kill -KILL $$", 0}}) {
     SCOPED_TRACE(tail + " / " + std::to_string(status));
     desktop_->emitted.clear();
     install_tool(tail, status);
     EXPECT_EQ(operate("missing.mp4", "missing"), std::vector{ok(nullptr)});
-    EXPECT_EQ(desktop_->emitted, (std::vector<Emission>{
-                                     {"main", "videoinfo-sss", R"({"poster":"missing.jpg","video_url":"missing.mp4"})"}}));
+    EXPECT_EQ(
+        desktop_->emitted,
+        (std::vector<Emission>{{"main", "videoinfo-sss", R"({"poster":"missing.jpg","video_url":"missing.mp4"})"}}));
   }
 }
 
@@ -292,8 +298,8 @@ TEST(OperateVideoWithFfmpeg, WritesAJpegPosterFromTheVideosEnd) {
   const fs::path videos = root.path() / "课程 videos";
   fs::create_directories(videos);
   const std::vector<std::string> make_sample = {
-      "ffmpeg", "-nostdin", "-f", "lavfi", "-i", "testsrc2=duration=12:size=320x240:rate=10", "-c:v", "libx264",
-      "-preset", "ultrafast", "-pix_fmt", "yuv420p", (videos / "sample lesson.mp4").string()};
+      "ffmpeg",  "-nostdin", "-f",        "lavfi",    "-i",      "testsrc2=duration=12:size=320x240:rate=10", "-c:v",
+      "libx264", "-preset",  "ultrafast", "-pix_fmt", "yuv420p", (videos / "sample lesson.mp4").string()};
   ASSERT_EQ(host::run_discarding_output(make_sample, std::chrono::minutes(5)), 0) << "could not make the sample video";
 
   auto desktop = std::make_shared<Desktop>();
@@ -320,8 +326,9 @@ TEST(OperateVideoWithFfmpeg, WritesAJpegPosterFromTheVideosEnd) {
   desktop->emitted.clear();
   EXPECT_EQ(call(handler, "operate_video", json{{"videoName", "missing.mp4"}, {"posterName", "missing"}}, window),
             std::vector{ok(nullptr)});
-  EXPECT_EQ(desktop->emitted, (std::vector<Emission>{
-                                  {"main", "videoinfo-sss", R"({"poster":"missing.jpg","video_url":"missing.mp4"})"}}));
+  EXPECT_EQ(
+      desktop->emitted,
+      (std::vector<Emission>{{"main", "videoinfo-sss", R"({"poster":"missing.jpg","video_url":"missing.mp4"})"}}));
   EXPECT_FALSE(fs::exists(videos / "missing.jpg"));
 }
 

@@ -65,7 +65,8 @@ TEST_F(RunProcess, ReturnsTheExitStatus) {
     std::string body;
     int status;
   };
-  for (const Case& c : std::vector<Case>{{"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -TERM $$", 128 + 15}}) {
+  for (const Case& c :
+       std::vector<Case>{{"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -TERM $$", 128 + 15}}) {
     SCOPED_TRACE(c.body);
     const std::vector<std::string> argv{script("status", c.body)};
     EXPECT_EQ(run(argv), c.status);
@@ -96,9 +97,13 @@ TEST_F(RunProcess, GivesTheNullDeviceAsInputAndNoOtherDescriptors) {
   ASSERT_EQ(::dup2(fd, probe), probe);
   ::close(fd);
   const std::string dir = sh_quote(dir_.path().string());
-  const std::vector<std::string> argv{script("fds", "readlink /proc/$$/fd/0 > " + dir + "/stdin\n"
-                                                    "cat > " + dir + "/input\n"
-                                                    "ls /proc/$$/fd > " + dir + "/fds")};
+  const std::vector<std::string> argv{script("fds", "readlink /proc/$$/fd/0 > " + dir +
+                                                        "/stdin\n"
+                                                        "cat > " +
+                                                        dir +
+                                                        "/input\n"
+                                                        "ls /proc/$$/fd > " +
+                                                        dir + "/fds")};
   EXPECT_EQ(run(argv), 0);
   ::close(probe);
   EXPECT_EQ(read_file(file("stdin")), "/dev/null\n");
@@ -113,8 +118,8 @@ TEST_F(RunProcess, GivesTheNullDeviceAsInputAndNoOtherDescriptors) {
 
 TEST_F(RunProcess, DrainsLargeOutputOnBothStreams) {
   // Standard error first: a reader that waits for standard output to end first never gets there.
-  const std::vector<std::string> argv{
-      script("talk", "head -c 10485760 /dev/zero >&2\nhead -c 10485760 /dev/zero\nhead -c 1048576 /dev/zero >&2\nexit 7")};
+  const std::vector<std::string> argv{script(
+      "talk", "head -c 10485760 /dev/zero >&2\nhead -c 10485760 /dev/zero\nhead -c 1048576 /dev/zero >&2\nexit 7")};
   EXPECT_EQ(run(argv), 7);
   expect_no_children();
 }
@@ -175,7 +180,8 @@ TEST_F(RunProcess, EndsAProgramAtItsTimeLimitWithEverythingItStarted) {
     fs::remove(file("pids"));
     const std::vector<std::string> argv{script(c.name, c.body)};
     EXPECT_EQ(host::run_discarding_output(argv, std::chrono::milliseconds(300)),
-              std::unexpected(shell::Error{argv[0] + " did not end within 300 ms and was ended, with every process it started"}));
+              std::unexpected(
+                  shell::Error{argv[0] + " did not end within 300 ms and was ended, with every process it started"}));
     const auto started = pids_in(file("pids"));
     EXPECT_FALSE(started.empty());
     EXPECT_TRUE(all_gone(started)) << testing::PrintToString(started);
@@ -185,8 +191,9 @@ TEST_F(RunProcess, EndsAProgramAtItsTimeLimitWithEverythingItStarted) {
 
 TEST_F(RunProcess, ALimitInWholeSecondsIsNamedInSeconds) {
   const std::vector<std::string> argv{script("slow", "exec sleep 1000")};
-  EXPECT_EQ(host::run_discarding_output(argv, std::chrono::seconds(1)),
-            std::unexpected(shell::Error{argv[0] + " did not end within 1 s and was ended, with every process it started"}));
+  EXPECT_EQ(
+      host::run_discarding_output(argv, std::chrono::seconds(1)),
+      std::unexpected(shell::Error{argv[0] + " did not end within 1 s and was ended, with every process it started"}));
 }
 
 TEST_F(RunProcess, EndsAProgramWhenAskedToStop) {
@@ -194,7 +201,8 @@ TEST_F(RunProcess, EndsAProgramWhenAskedToStop) {
   const std::vector<std::string> argv{
       script("tool", "sleep 1000 &\necho $! >> " + pids + "\necho $$ >> " + pids + "\nwait")};
   std::stop_source stop;
-  auto result = std::async(std::launch::async, [&] { return host::run_discarding_output(argv, kNoLimit, stop.get_token()); });
+  auto result =
+      std::async(std::launch::async, [&] { return host::run_discarding_output(argv, kNoLimit, stop.get_token()); });
   // Both processes are there before the stop is asked for.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (pids_in(file("pids")).size() < 2 && std::chrono::steady_clock::now() < deadline) {

@@ -40,8 +40,10 @@ TEST(VideoInfoJson, EscapesOnlyQuotesBackslashesAndControls) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
-    EXPECT_EQ(host::to_json({.poster = c.text, .video_url = "v"}), R"({"poster":")" + c.escaped + R"(","video_url":"v"})");
-    EXPECT_EQ(host::to_json({.poster = "p", .video_url = c.text}), R"({"poster":"p","video_url":")" + c.escaped + R"("})");
+    EXPECT_EQ(host::to_json({.poster = c.text, .video_url = "v"}),
+              R"({"poster":")" + c.escaped + R"(","video_url":"v"})");
+    EXPECT_EQ(host::to_json({.poster = "p", .video_url = c.text}),
+              R"({"poster":"p","video_url":")" + c.escaped + R"("})");
   }
 }
 

@@ -99,12 +99,14 @@ TEST_F(Bridge, AMessageNestedTooDeepIsRefusedAndTheProgramGoesOn) {
     };
   )JS"));
   ASSERT_TRUE(answers) << answers.error().message;
-  const json too_deep = {{"id", nullptr}, {"ok", false}, {"value", "bridge message nests arrays and objects deeper than 128 levels"}};
-  EXPECT_EQ(*answers, json({{"id", too_deep},
-                            {"args", too_deep},
-                            {"together", {too_deep}},
-                            {"notAnId", {{"id", nullptr}, {"ok", false}, {"value", "a call's id is a number, a string or null"}}},
-                            {"after", {{"ok", true}, {"value", "answered after"}}}}));
+  const json too_deep = {
+      {"id", nullptr}, {"ok", false}, {"value", "bridge message nests arrays and objects deeper than 128 levels"}};
+  EXPECT_EQ(*answers,
+            json({{"id", too_deep},
+                  {"args", too_deep},
+                  {"together", {too_deep}},
+                  {"notAnId", {{"id", nullptr}, {"ok", false}, {"value", "a call's id is a number, a string or null"}}},
+                  {"after", {{"ok", true}, {"value", "answered after"}}}}));
   EXPECT_EQ(calls_, std::vector<std::string>{"after from main"});
 }
 

@@ -79,7 +79,8 @@ json serious_violations(Driver& driver, std::string_view label) {
     const result = await axe.run(document, { resultTypes: ['violations'] });
     return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
       .map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')) }));
-  )JS", 60s);
+  )JS",
+                           60s);
   EXPECT_TRUE(found) << found.error().message;
   return found ? *found : json();
 }
@@ -101,7 +102,8 @@ class Catalogue : public testing::Test {
   }
 
   json descriptions() {
-    auto texts = driver_->eval("main", fmt::format("return [...{}].map((c) => c.querySelector('.description').textContent);", kCards));
+    auto texts = driver_->eval(
+        "main", fmt::format("return [...{}].map((c) => c.querySelector('.description').textContent);", kCards));
     EXPECT_TRUE(texts) << texts.error().message;
     return texts ? *texts : json();
   }
@@ -111,7 +113,8 @@ class Catalogue : public testing::Test {
   void expect_untrusted_refused(const json& shown) {
     std::string dir = testing::TempDir() + fmt::format("lumavo-untrusted-{}", getpid());
     std::string make = fmt::format(
-        "mkdir -p '{0}' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=localhost "
+        "mkdir -p '{0}' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "
+        "/CN=localhost "
         "-addext subjectAltName=DNS:localhost -keyout '{0}/key.pem' -out '{0}/cert.pem' 2>/dev/null",
         dir);
     ASSERT_EQ(std::system(make.c_str()), 0);
@@ -148,8 +151,10 @@ TEST_F(Catalogue, FiveLessonsFillTwoRowsInAnswerOrder) {
   for (int i = 5; i >= 1; --i) lessons.push_back(lesson(s, i, fmt::format("第{}课 lesson {}", i, i)));
   start({json_answer(lessons)});
   ASSERT_TRUE(wait_cards(5));
-  EXPECT_EQ(descriptions(), json({"第5课 lesson 5", "第4课 lesson 4", "第3课 lesson 3", "第2课 lesson 2", "第1课 lesson 1"}));
-  auto rows = driver_->eval("main", fmt::format("return [...{}].map((c) => Math.round(c.getBoundingClientRect().top));", kCards));
+  EXPECT_EQ(descriptions(),
+            json({"第5课 lesson 5", "第4课 lesson 4", "第3课 lesson 3", "第2课 lesson 2", "第1课 lesson 1"}));
+  auto rows = driver_->eval(
+      "main", fmt::format("return [...{}].map((c) => Math.round(c.getBoundingClientRect().top));", kCards));
   ASSERT_TRUE(rows) << rows.error().message;
   const auto& top = *rows;
   EXPECT_TRUE(top[0] == top[1] && top[1] == top[2] && top[2] == top[3]) << top;
@@ -165,7 +170,8 @@ TEST_F(Catalogue, FiveLessonsFillTwoRowsInAnswerOrder) {
              badgeSize: [b.width, b.height], ring: getComputedStyle(badge).borderRadius,
              triangle: before.borderLeftWidth, aspect: getComputedStyle(card.querySelector('img')).aspectRatio,
              ratio: Math.abs(img.width / img.height - 2) < 0.05 }};
-  )JS", kCards));
+  )JS",
+                                                kCards));
   ASSERT_TRUE(look) << look.error().message;
   EXPECT_EQ((*look)["display"], "flex");
   EXPECT_EQ((*look)["direction"], "column");
@@ -210,8 +216,9 @@ TEST_F(Catalogue, ALongUnbrokenWordWrapsInsideItsCard) {
       servers_.catalogue->queue_answers({answers[i]});
       refresh();
     }
-    ASSERT_TRUE(driver_->wait_for("main", fmt::format("{}.length === 5 && {}[1].querySelector('.description').textContent === {}",
-                                                      kCards, kCards, json(cases[i].description).dump())));
+    ASSERT_TRUE(driver_->wait_for(
+        "main", fmt::format("{}.length === 5 && {}[1].querySelector('.description').textContent === {}", kCards, kCards,
+                            json(cases[i].description).dump())));
     auto measured = driver_->eval("main", fmt::format(R"JS(
       const cards = [...{}];
       const inside = document.documentElement.clientWidth;
@@ -220,7 +227,8 @@ TEST_F(Catalogue, ALongUnbrokenWordWrapsInsideItsCard) {
                right: Math.ceil(Math.max(...cards.map((c) => c.getBoundingClientRect().right))), inside,
                pageScrolls: document.documentElement.scrollWidth > inside,
                overflows: long.scrollWidth > long.clientWidth }};
-    )JS", kCards));
+    )JS",
+                                                      kCards));
     ASSERT_TRUE(measured) << measured.error().message;
     const json& m = *measured;
     const auto widths = m["widths"].get<std::vector<int>>();
@@ -257,7 +265,8 @@ TEST_F(Catalogue, AnswersThatAreNotArrays) {
     pump_for(400ms);
     EXPECT_TRUE(wait_cards(c.cards_after));
     if (c.cards_after == 0) {
-      auto strip = driver_->eval("main", "return document.querySelector('.layui-tab-title li.layui-this').textContent;");
+      auto strip =
+          driver_->eval("main", "return document.querySelector('.layui-tab-title li.layui-this').textContent;");
       EXPECT_EQ(strip.value_or(json()), "课程列表");
     }
     refresh();  // back to two cards
@@ -322,7 +331,8 @@ TEST_F(Catalogue, RefreshKeepsTheCardsOfIdsThatComeAgain) {
   start({json_answer(json::array({lesson(s, 1, "one"), lesson(s, "b", "two"), lesson(s, 3, "three")}))});
   ASSERT_TRUE(wait_cards(3));
   ASSERT_TRUE(driver_->eval("main", fmt::format("{}.forEach((c) => c.__before = c.textContent);", kCards)));
-  servers_.catalogue->queue_answers({json_answer(json::array({lesson(s, "b", "two again"), lesson(s, 4, "four"), lesson(s, 3, "three")}))});
+  servers_.catalogue->queue_answers(
+      {json_answer(json::array({lesson(s, "b", "two again"), lesson(s, 4, "four"), lesson(s, 3, "three")}))});
   refresh();
   ASSERT_TRUE(driver_->wait_for("main", fmt::format("{}[0].textContent.includes('two again')", kCards)));
   auto kept = driver_->eval("main", fmt::format("return [...{}].map((c) => c.__before || null);", kCards));
@@ -367,7 +377,8 @@ TEST_F(Catalogue, PostersThatFailAndMarkupInDescriptions) {
     return {{ alt: img.alt, loaded: img.naturalWidth > 0, text: card.querySelector('.description').textContent,
              elements: card.querySelector('.description').children.length, injected: window.__injected === 1,
              badgeOverImage: b.top >= i.top && b.bottom <= i.bottom + 30 && b.left >= i.left && b.right <= i.right }};
-  )JS", kCards));
+  )JS",
+                                                kCards));
   ASSERT_TRUE(card) << card.error().message;
   EXPECT_EQ((*card)["alt"], "视频截图");
   EXPECT_EQ((*card)["loaded"], false);
@@ -390,7 +401,8 @@ TEST_F(Catalogue, ABigCatalogueKeepsOnlyTheCardsNearTheViewInThePage) {
              pitch: cards.length > 4 ? cards[4].getBoundingClientRect().top - cards[0].getBoundingClientRect().top : 0,
              lefts: cards.map((c) => Math.round(c.getBoundingClientRect().left)),
              height: document.documentElement.scrollHeight, view: innerHeight }};
-  )JS", kCards);
+  )JS",
+                                        kCards);
   auto check_run = [&](const json& seen) {
     const auto& numbers = seen["numbers"];
     ASSERT_GT(numbers.size(), 0u);
@@ -420,21 +432,34 @@ TEST_F(Catalogue, ABigCatalogueKeepsOnlyTheCardsNearTheViewInThePage) {
   // Where a scroll lands, the cards in view are the lessons whose rows lie there.
   for (const double at : {0.5, 0.123, 1.0}) {
     SCOPED_TRACE(at);
-    ASSERT_TRUE(driver_->eval("main", fmt::format("scrollTo(0, {} * (document.documentElement.scrollHeight - innerHeight));", at)));
+    ASSERT_TRUE(driver_->eval(
+        "main", fmt::format("scrollTo(0, {} * (document.documentElement.scrollHeight - innerHeight));", at)));
     const int expected = std::min(kLessons, static_cast<int>(at * kLessons) + 1);
-    ASSERT_TRUE(driver_->wait_for("main", fmt::format(R"JS([...{}].some((c) => {{
+    ASSERT_TRUE(driver_->wait_for("main",
+                                  fmt::format(R"JS([...{}].some((c) => {{
         const r = c.getBoundingClientRect();
         return c.querySelector('.description').textContent === 'lesson ' + ({} - ({} - 1) % 4) && r.bottom > 0 && r.top < innerHeight;
-      }}))JS", kCards, expected, expected), 10s)) << driver_->eval("main", cards).value_or(json()).dump();
+      }}))JS",
+                                              kCards, expected, expected),
+                                  10s))
+        << driver_->eval("main", cards).value_or(json()).dump();
     auto seen = driver_->eval("main", cards);
     ASSERT_TRUE(seen) << seen.error().message;
     check_run(*seen);
   }
   // At the bottom: the last row holds the last lesson, in view.
-  auto last = driver_->eval("main", fmt::format("const c = [...{}].at(-1); return [c.querySelector('.description').textContent, c.getBoundingClientRect().bottom <= innerHeight];", kCards));
+  auto last = driver_->eval(
+      "main", fmt::format("const c = [...{}].at(-1); return [c.querySelector('.description').textContent, "
+                          "c.getBoundingClientRect().bottom <= innerHeight];",
+                          kCards));
   ASSERT_TRUE(last) << last.error().message;
   EXPECT_EQ(*last, json({"lesson 10000", true}));
-  EXPECT_TRUE(driver_->wait_for("main", fmt::format("(({{ complete, naturalWidth }}) => complete && naturalWidth > 0)([...{}].at(-1).querySelector('img'))", kCards), 10s))
+  EXPECT_TRUE(driver_->wait_for(
+      "main",
+      fmt::format(
+          "(({{ complete, naturalWidth }}) => complete && naturalWidth > 0)([...{}].at(-1).querySelector('img'))",
+          kCards),
+      10s))
       << "the last card's poster loads once it is in view";
 }
 
@@ -451,7 +476,8 @@ TEST_F(Catalogue, TheKeyboardReachesAndOpensEveryCard) {
     const c = {0};
     return [[c[0].getAttribute('role'), c[0].tabIndex, c[0].getAttribute('aria-label')],
             [c[1].getAttribute('role'), c[1].tabIndex, c[1].getAttribute('aria-label')]];
-  )JS", kCards));
+  )JS",
+                                                 kCards));
   ASSERT_TRUE(roles) << roles.error().message;
   // Without a description the card is named by its poster's alternative text.
   EXPECT_EQ(*roles, json({{"button", 0, nullptr}, {"button", 0, "lesson 2"}}));
@@ -466,13 +492,17 @@ TEST_F(Catalogue, TheKeyboardReachesAndOpensEveryCard) {
   int at = 2;
   for (; at <= in_page + 12; ++at) {
     press(*driver_, "main", GDK_KEY_Tab);
-    ASSERT_TRUE(driver_->wait_for("main", fmt::format("document.activeElement.textContent.trim() === 'lesson {}'", at + 1), 5s))
+    ASSERT_TRUE(
+        driver_->wait_for("main", fmt::format("document.activeElement.textContent.trim() === 'lesson {}'", at + 1), 5s))
         << "after Tab from lesson " << at << ": " << driver_->eval("main", focused).value_or(json()).dump();
-    auto seen = driver_->eval("main", "const r = document.activeElement.getBoundingClientRect(); return [r.top >= -1 && r.bottom <= innerHeight + 1, r.top, r.bottom, innerHeight, scrollY];");
+    auto seen = driver_->eval("main",
+                              "const r = document.activeElement.getBoundingClientRect(); return [r.top >= -1 && "
+                              "r.bottom <= innerHeight + 1, r.top, r.bottom, innerHeight, scrollY];");
     EXPECT_EQ(seen.value_or(json())[0], true) << "lesson " << at + 1 << " is in view: " << seen.value_or(json());
   }
   press(*driver_, "main", GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
-  ASSERT_TRUE(driver_->wait_for("main", fmt::format("document.activeElement.textContent.trim() === 'lesson {}'", at - 1), 5s));
+  ASSERT_TRUE(
+      driver_->wait_for("main", fmt::format("document.activeElement.textContent.trim() === 'lesson {}'", at - 1), 5s));
 
   press(*driver_, "main", GDK_KEY_Return);
   ASSERT_TRUE(pump_until([&] { return driver_->app().has_window("hhhhh"); }, 10s));
@@ -519,7 +549,8 @@ TEST_F(Catalogue, PostersLoadNearTheViewAndLeaveThePlayerFree) {
   auto posters = sample::Server::start(slow);
   ASSERT_TRUE(posters) << posters.error().message;
   json lessons = numbered(s, kLessons);
-  for (int i = 0; i < kLessons; ++i) lessons[i]["poster"] = fmt::format("{}/media/poster-{}.jpg", (*posters)->origin(), i + 1);
+  for (int i = 0; i < kLessons; ++i)
+    lessons[i]["poster"] = fmt::format("{}/media/poster-{}.jpg", (*posters)->origin(), i + 1);
   start({json_answer(lessons)});
   ASSERT_TRUE(driver_->wait_for("main", fmt::format("{}.length > 0", kCards), 20s));
 
@@ -537,7 +568,8 @@ TEST_F(Catalogue, PostersLoadNearTheViewAndLeaveThePlayerFree) {
   auto shown = driver_->eval("main", fmt::format(R"JS(return [...{}].map((c) => {{
       const r = c.getBoundingClientRect();
       return [Number(c.querySelector('.description').textContent.slice(7)), r.top < 2 * innerHeight];
-    }});)JS", kCards));
+    }});)JS",
+                                                 kCards));
   ASSERT_TRUE(shown) << shown.error().message;
   std::set<int> near;
   for (const auto& card : *shown) {
@@ -549,15 +581,14 @@ TEST_F(Catalogue, PostersLoadNearTheViewAndLeaveThePlayerFree) {
 
   // A player opened now asks for its video while every poster request is still held.
   const std::string video_path = "/media/01 welcome.mp4";
-  auto video_requests = [&] {
-    return std::ranges::count(s.requests(), video_path, &sample::Request::path);
-  };
+  auto video_requests = [&] { return std::ranges::count(s.requests(), video_path, &sample::Request::path); };
   ASSERT_EQ(video_requests(), 0);
   const auto clicked = std::chrono::steady_clock::now();
   ASSERT_TRUE(driver_->eval("main", fmt::format("{}[0].click();", kCards)));
   ASSERT_TRUE(pump_until([&] { return video_requests() > 0; }, 10s));
   const auto requested = std::ranges::find(s.requests(), video_path, &sample::Request::path)->at;
-  RecordProperty("click_to_video_request_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(requested - clicked).count()));
+  RecordProperty("click_to_video_request_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(requested - clicked).count()));
 
   for (int n : asked()) EXPECT_TRUE(near.contains(n)) << "poster " << n << " was asked for by the player's click";
 }
@@ -591,7 +622,8 @@ TEST_F(Catalogue, HugeAnswersAreRefusedAndOnlyTextIsShown) {
   refresh();
   ASSERT_TRUE(driver_->wait_for("main", "window.__warnings.length > 0", 20s));
   auto warned = driver_->eval("main", "return window.__warnings[0];");
-  EXPECT_TRUE(warned && warned->get<std::string>().find("larger than 8388608 bytes") != std::string::npos) << warned.value_or(json());
+  EXPECT_TRUE(warned && warned->get<std::string>().find("larger than 8388608 bytes") != std::string::npos)
+      << warned.value_or(json());
   EXPECT_EQ(descriptions(), json({"before"}));
 
   std::string deep;

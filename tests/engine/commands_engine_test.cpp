@@ -40,8 +40,8 @@ class Commands : public testing::Test {
 
   // Calls `cmd` with `args` (JSON text) from the page of `label`; {"ok","value"}.
   json call(std::string_view label, std::string_view cmd, std::string_view args) {
-    auto answer = driver_->eval(label, with_calls(fmt::format("return await settle(call({}, {}));",
-                                                              json(cmd).dump(), args)));
+    auto answer =
+        driver_->eval(label, with_calls(fmt::format("return await settle(call({}, {}));", json(cmd).dump(), args)));
     EXPECT_TRUE(answer) << answer.error().message;
     return answer ? *answer : json();
   }
@@ -139,8 +139,8 @@ TEST_F(Commands, OperateVideoRunsTheToolAndReportsTheNames) {
   setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
 
   ASSERT_TRUE(driver_->eval("main", testing_support::kRecordEventsJs));
-  ASSERT_TRUE(driver_->eval("main", with_calls(
-      "await call('shell:event.listen', { event: 'videoinfo-sss', target: 'main' });")));
+  ASSERT_TRUE(driver_->eval(
+      "main", with_calls("await call('shell:event.listen', { event: 'videoinfo-sss', target: 'main' });")));
   auto answer = call("main", "operate_video", R"({"videoName":"intro.mp4","posterName":"my \"best\" intro"})");
   setenv("PATH", old_path.c_str(), 1);
   EXPECT_EQ(answer, json({{"ok", true}, {"value", nullptr}}));
@@ -188,7 +188,8 @@ class ToolRuns : public testing::Test {
       window.__order = [];
       window.addEventListener('lumavo:event', (e) => window.__order.push('event ' + e.detail.event));
       await call('shell:event.listen', {{ event: 'videoinfo-sss', target: {} }});
-    )JS", json(label).dump()))));
+    )JS",
+                                                            json(label).dump()))));
   }
 
   // A stand-in `ffmpeg` that writes down its process number and those of the processes it starts, then runs
@@ -236,7 +237,8 @@ TEST_F(ToolRuns, OtherCallsAreAnsweredWhileTheToolRunsAndItsEventComesBeforeItsA
   std::ofstream(root_ / "release").flush();
   ASSERT_TRUE(driver_->wait_for("main", "window.__operated !== undefined"));
   EXPECT_TRUE(exists("ended"));
-  EXPECT_EQ(driver_->eval("main", "return window.__operated;").value_or(json()), json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(driver_->eval("main", "return window.__operated;").value_or(json()),
+            json({{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(driver_->eval("main", "return window.__order;").value_or(json()), json({"event videoinfo-sss", "answer"}));
 }
 
@@ -255,8 +257,9 @@ TEST_F(ToolRuns, AToolThatDoesNotEndIsEndedAtTheLimitWithWhatItStarted) {
     )JS"));
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(*answer, json({{"ok", false},
-                             {"value", "执行命令失败: ffmpeg did not end within 500 ms and was ended, with every process "
-                                       "it started"}}));
+                             {"value",
+                              "执行命令失败: ffmpeg did not end within 500 ms and was ended, with every process "
+                              "it started"}}));
     const auto started = testing_support::pids_in(pids_);
     EXPECT_EQ(started.size(), body.starts_with("exec") ? 1u : 2u);
     EXPECT_TRUE(testing_support::all_gone(started));

@@ -43,8 +43,8 @@ WebKitHardwareAccelerationPolicy expected_policy() {
 bool advances_past(Driver& driver, double seconds) {
   auto now = driver.eval("hhhhh", "return document.querySelector('video').currentTime;");
   if (!now || !now->is_number()) return false;
-  return driver.wait_for("hhhhh", fmt::format("document.querySelector('video').currentTime > {}", now->get<double>() + seconds),
-                         20s);
+  return driver.wait_for(
+      "hhhhh", fmt::format("document.querySelector('video').currentTime > {}", now->get<double>() + seconds), 20s);
 }
 
 TEST(Compositing, EveryViewTakesTheMachinesPolicyAndALessonPlaysInFullscreen) {
@@ -54,7 +54,8 @@ TEST(Compositing, EveryViewTakesTheMachinesPolicyAndALessonPlaysInFullscreen) {
 
   auto servers = testing_support::Servers::start();
   ASSERT_TRUE(servers.catalogue && servers.content);
-  servers.catalogue->set_default_answer(json_answer(json::array({lesson(*servers.catalogue, 1, "one", "01%20welcome")})));
+  servers.catalogue->set_default_answer(
+      json_answer(json::array({lesson(*servers.catalogue, 1, "one", "01%20welcome")})));
   const char* given = g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
   const std::optional<std::string> before = given ? std::optional<std::string>(given) : std::nullopt;
   auto driver = Driver::start();
@@ -73,7 +74,8 @@ TEST(Compositing, EveryViewTakesTheMachinesPolicyAndALessonPlaysInFullscreen) {
   // The player takes the view kept warm meanwhile (made half a second after the main page has loaded), which
   // is made apart from the windows' own.
   testing_support::pump_for(1500ms);
-  ASSERT_TRUE(driver->eval("main", fmt::format("{}[0].querySelector('.description').click();", testing_support::kCardsJs)));
+  ASSERT_TRUE(
+      driver->eval("main", fmt::format("{}[0].querySelector('.description').click();", testing_support::kCardsJs)));
   ASSERT_TRUE(pump_until([&] { return driver->app().has_window("hhhhh"); }, 10s));
   ASSERT_TRUE(driver->wait_mounted("hhhhh"));
   EXPECT_EQ(policy_of(*driver, "hhhhh"), expected) << decision.reason;

@@ -116,7 +116,8 @@ class ContextMenu : public testing::Test {
     driver_ = Driver::start();
     ASSERT_TRUE(driver_);
     ASSERT_TRUE(driver_->wait_mounted("main"));
-    ASSERT_TRUE(driver_->wait_for("main", fmt::format("{}.length === 2 && {}[0].querySelector('img').complete", kCards, kCards)));
+    ASSERT_TRUE(driver_->wait_for(
+        "main", fmt::format("{}.length === 2 && {}[0].querySelector('img').complete", kCards, kCards)));
   }
 
   // Opens the player for the first card and starts its video, so that its poster gives way to the video.
@@ -124,7 +125,8 @@ class ContextMenu : public testing::Test {
     ASSERT_TRUE(driver_->eval("main", fmt::format("{}[0].querySelector('.description').click();", kCards)));
     ASSERT_TRUE(pump_until([&] { return driver_->app().has_window("hhhhh"); }, 10s));
     ASSERT_TRUE(driver_->wait_mounted("hhhhh"));
-    ASSERT_TRUE(driver_->wait_for("hhhhh", "document.querySelector('.vjs-control-bar') && document.querySelector('video').readyState >= 2", 20s));
+    ASSERT_TRUE(driver_->wait_for(
+        "hhhhh", "document.querySelector('.vjs-control-bar') && document.querySelector('video').readyState >= 2", 20s));
     auto played = driver_->eval("hhhhh", R"JS(
       const video = document.querySelector('video');
       video.muted = true;
@@ -134,9 +136,13 @@ class ContextMenu : public testing::Test {
           await new Promise((resolve) => setTimeout(resolve, 200));
         }
       }
-    )JS", 20s);
+    )JS",
+                                20s);
     ASSERT_TRUE(played) << played.error().message;
-    ASSERT_TRUE(driver_->wait_for("hhhhh", "!document.querySelector('video').paused && getComputedStyle(document.querySelector('.vjs-poster')).display === 'none'", 10s));
+    ASSERT_TRUE(driver_->wait_for("hhhhh",
+                                  "!document.querySelector('video').paused && "
+                                  "getComputedStyle(document.querySelector('.vjs-poster')).display === 'none'",
+                                  10s));
   }
 
   // Right-clicks the middle of what `where` (an expression giving a DOMRect) names, and gives the menu.
@@ -144,7 +150,8 @@ class ContextMenu : public testing::Test {
     WebKitWebView* view = view_of(*driver_, label);
     EXPECT_TRUE(view);
     if (!view) return {};
-    auto rect = driver_->eval(label, fmt::format("const r = {}; return [r.left + r.width / 2, r.top + r.height / 2];", where));
+    auto rect =
+        driver_->eval(label, fmt::format("const r = {}; return [r.left + r.width / 2, r.top + r.height / 2];", where));
     EXPECT_TRUE(rect) << rect.error().message;
     if (!rect) return {};
     Menus menus;
@@ -163,12 +170,18 @@ class ContextMenu : public testing::Test {
 // What no menu of these windows offers: saving (written to the home folder without a dialog), opening
 // elsewhere (refused), and walking the history (the player's "Back" led to the blank document and did nothing).
 constexpr WebKitContextMenuAction kNeverOffered[] = {
-    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,   WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
-    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,   WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
-    WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
-    WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
-    WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
-    WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,                  WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
+    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+    WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+    WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
     WEBKIT_CONTEXT_MENU_ACTION_STOP,
 };
 
@@ -176,21 +189,29 @@ TEST_F(ContextMenu, OffersOnlyWhatWorksInTheseWindows) {
   struct Case {
     const char* name;
     const char* label;
-    const char* where;                               // the DOMRect right-clicked
-    std::vector<WebKitContextMenuAction> offered;   // among what is kept
+    const char* where;                             // the DOMRect right-clicked
+    std::vector<WebKitContextMenuAction> offered;  // among what is kept
   };
   // Beside the play mark, which sits over the middle of the poster.
-  const std::string poster = fmt::format("(() => {{ const r = {}[0].querySelector('img').getBoundingClientRect(); "
-                                         "return new DOMRect(r.left + 10, r.top + r.height / 2, 4, 4); }})()", kCards);
-  const std::string strip = "(() => { const r = document.querySelector('.layui-tab-title').getBoundingClientRect(); "
-                            "return new DOMRect(r.right - 40, r.top, 20, r.height); })()";
-  const std::string below_video = "(() => { const r = document.querySelector('.video-js').getBoundingClientRect(); "
-                                  "return new DOMRect(r.left + 10, r.bottom + 2, 4, 4); })()";
+  const std::string poster = fmt::format(
+      "(() => {{ const r = {}[0].querySelector('img').getBoundingClientRect(); "
+      "return new DOMRect(r.left + 10, r.top + r.height / 2, 4, 4); }})()",
+      kCards);
+  const std::string strip =
+      "(() => { const r = document.querySelector('.layui-tab-title').getBoundingClientRect(); "
+      "return new DOMRect(r.right - 40, r.top, 20, r.height); })()";
+  const std::string below_video =
+      "(() => { const r = document.querySelector('.video-js').getBoundingClientRect(); "
+      "return new DOMRect(r.left + 10, r.bottom + 2, 4, 4); })()";
   const Case cases[] = {
-      {"a poster", "main", poster.c_str(),
+      {"a poster",
+       "main",
+       poster.c_str(),
        {WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD, WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD}},
       {"the catalogue's page", "main", strip.c_str(), {WEBKIT_CONTEXT_MENU_ACTION_RELOAD}},
-      {"the playing video", "hhhhh", "document.querySelector('video').getBoundingClientRect()",
+      {"the playing video",
+       "hhhhh",
+       "document.querySelector('video').getBoundingClientRect()",
        {WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD, WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PAUSE}},
       {"the player's page", "hhhhh", below_video.c_str(), {WEBKIT_CONTEXT_MENU_ACTION_RELOAD}},
   };
@@ -229,16 +250,19 @@ TEST_F(ContextMenu, ADownloadIsRefusedBeforeItHasAFile) {
   shell::gtk::GPtr<WebKitDownload> download =
       shell::gtk::adopt(webkit_web_view_download_uri(view, lessons_[0]["poster"].get<std::string>().c_str()));
   ASSERT_TRUE(download);
-  g_signal_connect(download.get(), "created-destination", G_CALLBACK(+[](WebKitDownload*, gchar* destination, gpointer o) {
+  g_signal_connect(download.get(), "created-destination",
+                   G_CALLBACK(+[](WebKitDownload*, gchar* destination, gpointer o) {
                      static_cast<Outcome*>(o)->created = destination ? destination : "?";
-                   }), &outcome);
+                   }),
+                   &outcome);
   g_signal_connect(download.get(), "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer o) {
                      static_cast<Outcome*>(o)->cancelled =
                          g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
-                   }), &outcome);
-  g_signal_connect(download.get(), "finished", G_CALLBACK(+[](WebKitDownload*, gpointer o) {
-                     static_cast<Outcome*>(o)->finished = true;
-                   }), &outcome);
+                   }),
+                   &outcome);
+  g_signal_connect(download.get(), "finished",
+                   G_CALLBACK(+[](WebKitDownload*, gpointer o) { static_cast<Outcome*>(o)->finished = true; }),
+                   &outcome);
   testing::internal::CaptureStderr();
   ASSERT_TRUE(pump_until([&] { return outcome.finished; }, 20s)) << "the download neither ended nor was refused";
   const std::string said = testing::internal::GetCapturedStderr();

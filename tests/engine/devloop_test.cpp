@@ -129,7 +129,8 @@ TEST_F(DevLoop, CardsShowAndOneOpensThePlayer) {
   EXPECT_EQ(driver_->eval("main", "return location.origin;").value_or(json()), dev_->origin());
   EXPECT_EQ(driver_->eval("main", "return window.__LUMAVO__ && window.__LUMAVO__.label;").value_or(json()), "main");
   ASSERT_TRUE(driver_->wait_for("main", fmt::format("{}.length === 2", kCards)));
-  auto texts = driver_->eval("main", fmt::format("return [...{}].map((c) => c.querySelector('.description').textContent);", kCards));
+  auto texts = driver_->eval(
+      "main", fmt::format("return [...{}].map((c) => c.querySelector('.description').textContent);", kCards));
   EXPECT_EQ(texts.value_or(json()), json({"one", "two"}));
 
   ASSERT_TRUE(driver_->eval("main", fmt::format("{}[1].querySelector('img').click();", kCards)));

@@ -128,7 +128,8 @@ TEST_F(PageShell, AClosedWindowFreesItsViewAndWhatItHeld) {
   // On the heap: were an object never freed, its notice would come after this test has returned.
   auto* freed = new int(0);
   for (GObject* object : {window, G_OBJECT(view), G_OBJECT(webkit_web_view_get_user_content_manager(view))}) {
-    g_object_weak_ref(object, [](gpointer count, GObject*) { ++*static_cast<int*>(count); }, freed);
+    g_object_weak_ref(
+        object, [](gpointer count, GObject*) { ++*static_cast<int*>(count); }, freed);
   }
   driver_->app().close_window("probe");
   EXPECT_TRUE(pump_until([&] { return *freed == 3; }, 10s))
@@ -164,10 +165,13 @@ TEST_F(PageShell, TheNextWindowOpensInAWebProcessAlreadyRunning) {
 
   driver_->app().close_window("probe");
   ASSERT_TRUE(pump_until([&] { return !driver_->app().has_window("probe"); }, 5s));
-  EXPECT_TRUE(pump_until([&] {
-    const auto now = web_processes();
-    return now.size() == 2 && now.front() == before.front() && now.back() != before.back();
-  }, 20s)) << "the main window's process stays, the closed window's goes and a new one waits";
+  EXPECT_TRUE(pump_until(
+      [&] {
+        const auto now = web_processes();
+        return now.size() == 2 && now.front() == before.front() && now.back() != before.back();
+      },
+      20s))
+      << "the main window's process stays, the closed window's goes and a new one waits";
 }
 
 TEST_F(PageShell, WindowLabelsAreUnique) {
@@ -192,7 +196,8 @@ class NavigationsAsked {
  private:
   static gboolean on_decide(GSignalInvocationHint*, guint, const GValue* params, gpointer self) {
     auto type = static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&params[2]));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
+        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&params[1]));
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
       static_cast<NavigationsAsked*>(self)->uris_.emplace_back(
@@ -209,10 +214,13 @@ TEST_F(PageShell, WindowsShowOnlyTheProgramsOwnPages) {
   auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(driver_->native_window("main"))));
   ASSERT_TRUE(view);
   std::vector<std::string> shown;  // every address the view shows from now on
-  const gulong watch = g_signal_connect(view, "notify::uri", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer seen) {
-                                          static_cast<std::vector<std::string>*>(seen)->emplace_back(webkit_web_view_get_uri(v));
-                                        }), &shown);
-  const std::unique_ptr<void, std::function<void(void*)>> unwatch(view, [watch](void* v) { g_signal_handler_disconnect(v, watch); });
+  const gulong watch =
+      g_signal_connect(view, "notify::uri", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer seen) {
+                         static_cast<std::vector<std::string>*>(seen)->emplace_back(webkit_web_view_get_uri(v));
+                       }),
+                       &shown);
+  const std::unique_ptr<void, std::function<void(void*)>> unwatch(
+      view, [watch](void* v) { g_signal_handler_disconnect(v, watch); });
   ASSERT_TRUE(driver_->eval("main", "window.__ours = true;"));
   NavigationsAsked navigations;
 

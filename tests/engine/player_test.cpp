@@ -14,8 +14,8 @@ namespace {
 using testing_support::Driver;
 using testing_support::json_answer;
 using testing_support::lesson;
-using testing_support::pump_for;
 using testing_support::play_past_one_second;
+using testing_support::pump_for;
 using testing_support::pump_until;
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(ContentNetworks, PlayerWithoutTheLibrary,
                          testing::Values(ContentNetwork::unreachable, ContentNetwork::without_cors),
                          [](const testing::TestParamInfo<ContentNetwork>& param) {
                            return param.param == ContentNetwork::unreachable ? std::string("Unreachable")
-                                                                            : std::string("WithoutCors");
+                                                                             : std::string("WithoutCors");
                          });
 
 }  // namespace

@@ -77,12 +77,14 @@ class LostProcess : public testing::Test {
   // Waits for a web process that was not running before; gives it, or 0.
   static pid_t wait_new_process(const std::vector<pid_t>& before, std::chrono::milliseconds timeout = 20s) {
     pid_t found = 0;
-    pump_until([&] {
-      for (pid_t pid : web_processes()) {
-        if (std::ranges::find(before, pid) == before.end()) found = pid;
-      }
-      return found != 0;
-    }, timeout);
+    pump_until(
+        [&] {
+          for (pid_t pid : web_processes()) {
+            if (std::ranges::find(before, pid) == before.end()) found = pid;
+          }
+          return found != 0;
+        },
+        timeout);
     return found;
   }
 
@@ -163,7 +165,8 @@ TEST_P(EachWindow, ShowsItsPageAgainInANewProcess) {
   EXPECT_TRUE(driver_->app().has_window(loss.label));
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find(fmt::format("window `{}` lost the engine process showing its page (it crashed or was killed); "
-                                  "loading the page again", loss.label)),
+                                  "loading the page again",
+                                  loss.label)),
             std::string::npos)
       << said;
 }
@@ -196,7 +199,8 @@ TEST_F(LostProcess, APageThatKeepsLosingItsProcessIsLeftToBeClosed) {
       EXPECT_EQ(servers_.catalogue->catalogue_requests(), requests);
     }
   }
-  EXPECT_EQ(web_processes(), std::vector<pid_t>{player_process_}) << "only the process kept for the next window is left";
+  EXPECT_EQ(web_processes(), std::vector<pid_t>{player_process_})
+      << "only the process kept for the next window is left";
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("window `main` lost the engine process showing its page (it crashed or was killed), 3 times "
                       "within 30 s; its page is not loaded again, and the window can be closed"),

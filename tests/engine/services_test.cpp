@@ -81,8 +81,8 @@ class Services : public testing::Test {
 
   // Calls `cmd` with `args` from the page of `label`; {"ok","value"}.
   json call(std::string_view label, std::string_view cmd, const json& args = json::object()) {
-    auto answer = driver_->eval(label, with_calls(fmt::format("return await settle(call({}, {}));", json(cmd).dump(),
-                                                              args.dump())));
+    auto answer = driver_->eval(
+        label, with_calls(fmt::format("return await settle(call({}, {}));", json(cmd).dump(), args.dump())));
     EXPECT_TRUE(answer) << cmd << ": " << answer.error().message;
     return answer ? *answer : json();
   }
@@ -94,8 +94,9 @@ class Services : public testing::Test {
   static json refused(std::string text) { return {{"ok", false}, {"value", std::move(text)}}; }
 
   void open_second() {
-    ASSERT_EQ(call("main", "shell:window.open", {{"label", "second"}, {"title", "Second"}, {"width", 400}, {"height", 300}}),
-              json({{"ok", true}, {"value", nullptr}}));
+    ASSERT_EQ(
+        call("main", "shell:window.open", {{"label", "second"}, {"title", "Second"}, {"width", 400}, {"height", 300}}),
+        json({{"ok", true}, {"value", nullptr}}));
     ASSERT_TRUE(driver_->wait_mounted("second"));
   }
 
@@ -165,7 +166,8 @@ TEST_F(Services, PathArithmetic) {
     EXPECT_EQ(value(std::string("shell:path.") + c.op, c.args), c.expected);
   }
   EXPECT_EQ(value("shell:path.resolve", {{"paths", {"x"}}}), (fs::current_path() / "x").string());
-  EXPECT_EQ(call("main", "shell:path.join", {{"paths", "a/b"}}), refused("argument `paths` must be an array of strings"));
+  EXPECT_EQ(call("main", "shell:path.join", {{"paths", "a/b"}}),
+            refused("argument `paths` must be an array of strings"));
 }
 
 TEST_F(Services, FileSystemRefusesEveryPathAndTouchesNothing) {
@@ -195,11 +197,9 @@ TEST_F(Services, FileSystemRefusesEveryPathAndTouchesNothing) {
       "",
   };
   const std::pair<const char*, json> operations[] = {
-      {"read_file", json::object()},   {"read_text", json::object()},
-      {"write_file", {{"data", {104, 105}}}}, {"write_text", {{"text", "written"}}},
-      {"read_dir", json::object()},    {"create_dir", {{"recursive", true}}},
-      {"remove_dir", {{"recursive", true}}}, {"remove_file", json::object()},
-      {"exists", json::object()},
+      {"read_file", json::object()},         {"read_text", json::object()},   {"write_file", {{"data", {104, 105}}}},
+      {"write_text", {{"text", "written"}}}, {"read_dir", json::object()},    {"create_dir", {{"recursive", true}}},
+      {"remove_dir", {{"recursive", true}}}, {"remove_file", json::object()}, {"exists", json::object()},
   };
   for (const auto& path : paths) {
     for (const auto& [op, extra] : operations) {
@@ -256,12 +256,14 @@ TEST_F(Services, HttpRefusesEveryAddressAndSendsNothing) {
   for (const auto& url : urls) {
     for (const char* method : {"GET", "POST"}) {
       SCOPED_TRACE(fmt::format("{} {}", method, url));
-      EXPECT_EQ(call("main", "shell:http.request", {{"client", client}, {"url", url}, {"method", method}, {"body", "x=1"}}),
-                refused(fmt::format("address `{}` is not allowed by the HTTP scope", url)));
+      EXPECT_EQ(
+          call("main", "shell:http.request", {{"client", client}, {"url", url}, {"method", method}, {"body", "x=1"}}),
+          refused(fmt::format("address `{}` is not allowed by the HTTP scope", url)));
     }
   }
   EXPECT_EQ(value("shell:http.drop_client", {{"client", client}}), nullptr);
-  EXPECT_EQ(call("main", "shell:http.drop_client", {{"client", client}}), refused(fmt::format("no HTTP client {}", client.get<int>())));
+  EXPECT_EQ(call("main", "shell:http.drop_client", {{"client", client}}),
+            refused(fmt::format("no HTTP client {}", client.get<int>())));
 
   pump_for(300ms);
   EXPECT_LT(accept(listener, nullptr, nullptr), 0) << "a request reached the listener";
@@ -287,8 +289,19 @@ TEST_F(Services, ShellOpensOnlyWhatTheOpenRuleAllows) {
   fs::remove(Home::opened());  // from an earlier repetition
   const std::string huge = "https://" + std::string(1 << 20, '!');
   const std::string refusals[] = {
-      "/etc/passwd", "lessons/intro.mp4", "javascript:alert(1)", "file:///etc/passwd", "https://", "http://",
-      "https://?x", "mailto:a", "mailto:", "tel:", "ftp://example.com/x", "", huge,
+      "/etc/passwd",
+      "lessons/intro.mp4",
+      "javascript:alert(1)",
+      "file:///etc/passwd",
+      "https://",
+      "http://",
+      "https://?x",
+      "mailto:a",
+      "mailto:",
+      "tel:",
+      "ftp://example.com/x",
+      "",
+      huge,
   };
   for (const auto& v : refusals) {
     SCOPED_TRACE(v.substr(0, 40));
@@ -322,9 +335,11 @@ TEST_F(Services, LocalFileSchemeRefusesEveryPath) {
     auto answer = driver_->eval("main", fmt::format(R"JS(
       const response = await fetch({});
       return {{ status: response.status, text: await response.text() }};
-    )JS", json(url).dump()));
+    )JS",
+                                                    json(url).dump()));
     ASSERT_TRUE(answer) << answer.error().message;
-    EXPECT_EQ(*answer, json({{"status", 403}, {"text", fmt::format("path `{}` is not allowed by the local-file scope", path)}}));
+    EXPECT_EQ(*answer,
+              json({{"status", 403}, {"text", fmt::format("path `{}` is not allowed by the local-file scope", path)}}));
   }
 }
 
@@ -334,14 +349,19 @@ TEST_F(Services, WindowsByLabel) {
   EXPECT_EQ(value("shell:window.title", {{"label", "second"}}), "Second");
   EXPECT_EQ(value("shell:window.title"), "Lumavo");  // the caller's own by default
   EXPECT_EQ(call("main", "shell:window.title", {{"label", "nope"}}), refused("no window labelled `nope` is open"));
-  EXPECT_EQ(call("main", "shell:window.open", {{"label", "second"}}), refused("a window labelled `second` already exists"));
+  EXPECT_EQ(call("main", "shell:window.open", {{"label", "second"}}),
+            refused("a window labelled `second` already exists"));
 
   EXPECT_EQ(value("shell:window.set_title", {{"label", "second"}, {"title", "第二 window"}}), nullptr);
   EXPECT_EQ(value("shell:window.title", {{"label", "second"}}), "第二 window");
   EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(driver_->native_window("second"))), std::string("第二 window"));
 
   const auto becomes = [&](const char* query, const json& expected) {
-    return pump_until([&] { return call("main", std::string("shell:window.") + query, {{"label", "second"}})["value"] == expected; }, 10s);
+    return pump_until(
+        [&] {
+          return call("main", std::string("shell:window.") + query, {{"label", "second"}})["value"] == expected;
+        },
+        10s);
   };
   EXPECT_EQ(value("shell:window.set_size", {{"label", "second"}, {"width", 520}, {"height", 410}}), nullptr);
   EXPECT_TRUE(becomes("inner_size", {{"width", 520}, {"height", 410}}));
@@ -366,9 +386,9 @@ TEST_F(Services, WindowsByLabel) {
 
 TEST_F(Services, WindowsOpenOnlyTheProgramsOwnPages) {
   const std::string foreign[] = {
-      "https://example.invalid/", "http://127.0.0.1:1420/",   "lumavo-file://localhost/etc/passwd",
-      "lumavo-file:/etc/passwd",  "javascript:alert(1)",     "data:text/html,x",
-      "lumavo://localhost.invalid/", "lumavo://localhost:1/", "LUMAVO://localhost/",
+      "https://example.invalid/",    "http://127.0.0.1:1420/", "lumavo-file://localhost/etc/passwd",
+      "lumavo-file:/etc/passwd",     "javascript:alert(1)",    "data:text/html,x",
+      "lumavo://localhost.invalid/", "lumavo://localhost:1/",  "LUMAVO://localhost/",
   };
   for (const auto& url : foreign) {
     EXPECT_EQ(call("main", "shell:window.open", {{"label", "probe"}, {"url", url}}),
@@ -392,12 +412,16 @@ TEST_F(Services, WindowsOpenOnlyTheProgramsOwnPages) {
 }
 
 TEST_F(Services, SizeLimitsSetAtOpeningOutliveAChangeOfAnother) {
-  ASSERT_EQ(value("shell:window.open", {{"label", "limited"}, {"width", 450}, {"height", 350}, {"maxWidth", 500},
-                                        {"maxHeight", 400}}),
+  ASSERT_EQ(value("shell:window.open",
+                  {{"label", "limited"}, {"width", 450}, {"height", 350}, {"maxWidth", 500}, {"maxHeight", 400}}),
             nullptr);
   ASSERT_TRUE(driver_->wait_mounted("limited"));
   const auto becomes = [&](const json& size) {
-    return pump_until([&] { return call("main", "shell:window.inner_size", {{"label", "limited"}})["value"] == size; }, 10s);
+    return pump_until(
+        [&] {
+          return call("main", "shell:window.inner_size", {{"label", "limited"}})["value"] == size;
+        },
+        10s);
   };
   EXPECT_EQ(value("shell:window.set_min_size", {{"label", "limited"}, {"width", 200}, {"height", 150}}), nullptr);
   EXPECT_EQ(value("shell:window.set_size", {{"label", "limited"}, {"width", 900}, {"height", 900}}), nullptr);
@@ -413,8 +437,10 @@ TEST_F(Services, WindowOptionsAreAppliedOrRefused) {
   const std::pair<json, std::string> refusals[] = {
       {{{"contentProtected", true}},
        "window option `contentProtected` cannot be honoured: X11 cannot keep a window's content from being captured"},
-      {{{"theme", "dark"}}, "window option `theme` cannot be honoured: each window follows the desktop's light or dark setting"},
-      {{{"theme", "light"}}, "window option `theme` cannot be honoured: each window follows the desktop's light or dark setting"},
+      {{{"theme", "dark"}},
+       "window option `theme` cannot be honoured: each window follows the desktop's light or dark setting"},
+      {{{"theme", "light"}},
+       "window option `theme` cannot be honoured: each window follows the desktop's light or dark setting"},
       {{{"theme", "blue"}}, R"(window option `theme` is "light", "dark" or null)"},
   };
   for (const auto& [keys, text] : refusals) {
@@ -425,8 +451,12 @@ TEST_F(Services, WindowOptionsAreAppliedOrRefused) {
   EXPECT_EQ(value("shell:window.labels"), json({"main"}));
 
   // What X11 can do: the window manager's functions, and the web view as a place to drop files.
-  ASSERT_EQ(value("shell:window.open", {{"label", "plain"}, {"maximizable", false}, {"minimizable", false},
-                                        {"fileDropEnabled", false}, {"theme", nullptr}, {"contentProtected", false}}),
+  ASSERT_EQ(value("shell:window.open", {{"label", "plain"},
+                                        {"maximizable", false},
+                                        {"minimizable", false},
+                                        {"fileDropEnabled", false},
+                                        {"theme", nullptr},
+                                        {"contentProtected", false}}),
             nullptr);
   ASSERT_TRUE(driver_->wait_mounted("plain"));
   const auto functions = [&](const char* label) -> long {
@@ -475,7 +505,8 @@ TEST_F(Services, PageEventsFollowTheHostTargetingRules) {
   const auto settle = [&] { pump_for(300ms); };
 
   // From the page of second, to all: as the host emitting from second.
-  EXPECT_EQ(call("second", "shell:event.emit", {{"event", "ping"}, {"payload", "page"}}), json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(call("second", "shell:event.emit", {{"event", "ping"}, {"payload", "page"}}),
+            json({{"ok", true}, {"value", nullptr}}));
   settle();
   EXPECT_EQ(received("main"), json({{any, "second", "page"}, {from_second, "second", "page"}}));
   EXPECT_EQ(received("second"), json({{in_second, "second", "page"}}));
@@ -574,10 +605,11 @@ TEST_F(Services, MessageBoxesAnswerWhenClosed) {
   for (const auto& c : cases) {
     const std::string text = fmt::format("Question {} for {}?", ++n, c.op);
     SCOPED_TRACE(text);
-    ASSERT_TRUE(driver_->eval("main", with_calls(fmt::format(
-        "window.__answer = undefined; settle(call({}, {{ message: {}, title: 'Lumavo', kind: 'warning' }}))"
-        ".then((a) => {{ window.__answer = a; }});",
-        json("shell:dialog." + std::string(c.op)).dump(), json(text).dump()))));
+    ASSERT_TRUE(driver_->eval(
+        "main", with_calls(fmt::format(
+                    "window.__answer = undefined; settle(call({}, {{ message: {}, title: 'Lumavo', kind: 'warning' }}))"
+                    ".then((a) => {{ window.__answer = a; }});",
+                    json("shell:dialog." + std::string(c.op)).dump(), json(text).dump()))));
     GtkDialog* dialog = nullptr;
     ASSERT_TRUE(pump_until([&] { return (dialog = message_box(text)) != nullptr; }, 10s));
     EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(dialog)), std::string("Lumavo"));
@@ -613,11 +645,14 @@ TEST_F(Services, ExitEndsTheRunWithTheCode) {
   ASSERT_TRUE(driver_->eval("main", with_calls("setTimeout(() => call('shell:process.exit', { code: 7 }), 100);")));
   // Should the exit never come, closing the windows ends the run with 0 instead of hanging the test.
   shell::AppImpl& app = driver_->app();
-  guint guard = g_timeout_add_seconds(20, [](gpointer a) -> gboolean {
-    auto& stuck = *static_cast<shell::AppImpl*>(a);
-    for (const auto& label : stuck.window_labels()) stuck.close_window(label);
-    return G_SOURCE_REMOVE;
-  }, &app);
+  guint guard = g_timeout_add_seconds(
+      20,
+      [](gpointer a) -> gboolean {
+        auto& stuck = *static_cast<shell::AppImpl*>(a);
+        for (const auto& label : stuck.window_labels()) stuck.close_window(label);
+        return G_SOURCE_REMOVE;
+      },
+      &app);
   EXPECT_EQ(app.run(), 7);
   g_source_remove(guard);
   EXPECT_TRUE(app.has_window("main"));  // ended by the page, not by closing windows

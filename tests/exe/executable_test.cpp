@@ -262,8 +262,10 @@ TEST(Executable, AFolderVariableNamingAFileNeverEndsInASignal) {
       {"XDG_CONFIG_HOME", {"XDG_CONFIG_HOME=" + file}, ""},
       {"XDG_CACHE_HOME", {"XDG_CACHE_HOME=" + file}, ""},
       {"XDG_RUNTIME_DIR", {"XDG_RUNTIME_DIR=" + file}, ""},
-      {"XDG_CACHE_HOME", {"HOME=" + home, "XDG_CACHE_HOME"},
-       failed + "XDG_CACHE_HOME is not set, and `" + home + "/.cache`, the folder used in its place, is not a folder\n"},
+      {"XDG_CACHE_HOME",
+       {"HOME=" + home, "XDG_CACHE_HOME"},
+       failed + "XDG_CACHE_HOME is not set, and `" + home +
+           "/.cache`, the folder used in its place, is not a folder\n"},
   };
   Display x;
   ASSERT_TRUE(x.get());
@@ -284,7 +286,8 @@ TEST(Executable, AFolderVariableNamingAFileNeverEndsInASignal) {
       std::this_thread::sleep_for(50ms);
       windows = x.titled_windows();
     }
-    ASSERT_EQ(windows.size(), 1u) << "exit status " << program.wait(0ms).value_or(-1) << ": " << program.standard_error();
+    ASSERT_EQ(windows.size(), 1u) << "exit status " << program.wait(0ms).value_or(-1) << ": "
+                                  << program.standard_error();
     EXPECT_EQ(x.title(windows.front()), "Lumavo");
     EXPECT_NE(program.standard_error().find(std::string("Lumavo: ") + c.variable + " is `" + file +
                                             "`, which is not a folder; "),

@@ -23,7 +23,8 @@ struct Windows {
 
 class FakeWindow : public shell::WindowHandle {
  public:
-  FakeWindow(std::shared_ptr<Windows> windows, std::string label) : windows_(std::move(windows)), label_(std::move(label)) {}
+  FakeWindow(std::shared_ptr<Windows> windows, std::string label)
+      : windows_(std::move(windows)), label_(std::move(label)) {}
   const std::string& label() const override { return label_; }
   std::unique_ptr<shell::WindowHandle> find(std::string_view label) const override {
     if (label == "main" || (label == "hhhhh" && windows_->player_open)) {
@@ -104,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   })});
   fuzz::require(answers == 1, "a call was not answered exactly once");
   fuzz::require(outcome || outcome.error().is_string(), "a refusal is not a text");
-  if (!outcome) fuzz::require(fuzz::valid_utf8(outcome.error().get<std::string>()) || !fuzz::valid_utf8(name),
-                              "an error text is not UTF-8 though the call was", outcome.error().get<std::string>());
+  if (!outcome)
+    fuzz::require(fuzz::valid_utf8(outcome.error().get<std::string>()) || !fuzz::valid_utf8(name),
+                  "an error text is not UTF-8 though the call was", outcome.error().get<std::string>());
   return 0;
 }

@@ -47,9 +47,9 @@ const Table& table() {
     for (const File& file : kFiles) {
       std::vector<std::uint8_t> stream(BrotliEncoderMaxCompressedSize(file.content.size()) + 16);
       std::size_t stream_size = stream.size();
-      const bool done = BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                              file.content.size(), reinterpret_cast<const std::uint8_t*>(file.content.data()),
-                                              &stream_size, stream.data());
+      const bool done = BrotliEncoderCompress(
+          BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, file.content.size(),
+          reinterpret_cast<const std::uint8_t*>(file.content.data()), &stream_size, stream.data());
       fuzz::require(done, "the table could not be compressed");
       stream.resize(stream_size);
       t.streams.push_back(std::move(stream));
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view path(reinterpret_cast<const char*>(data), size);
 
   const std::string key = shell::request_key(path);
-  fuzz::require(key.starts_with('/') || !path.substr(0, path.find_first_of("?#")).starts_with('/') ,
+  fuzz::require(key.starts_with('/') || !path.substr(0, path.find_first_of("?#")).starts_with('/'),
                 "a key lost its leading /", key);
   fuzz::require(fuzz::valid_utf8(key), "a key is not UTF-8", key);
 

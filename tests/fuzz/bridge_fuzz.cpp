@@ -17,7 +17,8 @@ using nlohmann::json;
 constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
 
 std::string nested_id_message(std::string_view rest, bool objects) {
-  const std::size_t depth = rest.size() < 2 ? 0 : (static_cast<std::uint8_t>(rest[0]) << 8 | static_cast<std::uint8_t>(rest[1]));
+  const std::size_t depth =
+      rest.size() < 2 ? 0 : (static_cast<std::uint8_t>(rest[0]) << 8 | static_cast<std::uint8_t>(rest[1]));
   const std::string_view inner = rest.size() < 2 ? rest : rest.substr(2);
   std::string text = R"({"id":)";
   for (std::size_t i = 0; i < depth; ++i) text += objects ? R"({"a":)" : "[";
@@ -54,13 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto read = shell::bridge::read_call(std::move(call));
     const json id = read ? read->id : json(nullptr);
     const shell::Outcome outcomes[] = {
-        read ? shell::Outcome(json::array({read->cmd, read->args})) : shell::Outcome(std::unexpected(json(read.error().message))),
+        read ? shell::Outcome(json::array({read->cmd, read->args}))
+             : shell::Outcome(std::unexpected(json(read.error().message))),
         std::unexpected(json("failed")),
     };
     for (const auto& outcome : outcomes) {
       const std::string envelope = shell::bridge::envelope(id, outcome);
       const json answer = json::parse(envelope, nullptr, /*allow_exceptions=*/false);
-      fuzz::require(answer.is_object() && answer.size() == 3, "an envelope is not an object of three members", envelope);
+      fuzz::require(answer.is_object() && answer.size() == 3, "an envelope is not an object of three members",
+                    envelope);
       fuzz::require(answer["ok"] == outcome.has_value(), "an envelope says the wrong outcome", envelope);
       fuzz::require(answer.contains("id"), "an envelope lost its id", envelope);
     }

@@ -36,7 +36,8 @@ std::expected<void, shell::Error> copy_web(const fs::path& to) {
     const auto name = entry.path().filename();
     if (name == "dist" || name == "node_modules") continue;
     fs::copy(entry.path(), to / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) return std::unexpected(shell::Error{fmt::format("cannot copy {}: {}", entry.path().string(), ec.message())});
+    if (ec)
+      return std::unexpected(shell::Error{fmt::format("cannot copy {}: {}", entry.path().string(), ec.message())});
   }
   if (ec) return std::unexpected(shell::Error{fmt::format("cannot read {}: {}", kWebDir.string(), ec.message())});
   const auto options = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
@@ -82,7 +83,8 @@ std::expected<std::unique_ptr<DevServer>, shell::Error> DevServer::start(const S
   std::error_code ec;
   fs::create_directories(LUMAVO_TEST_WORK_DIR, ec);
   std::string pattern = (fs::path(LUMAVO_TEST_WORK_DIR) / "devserver-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return std::unexpected(shell::Error{fmt::format("cannot make a folder like {}", pattern)});
+  if (!mkdtemp(pattern.data()))
+    return std::unexpected(shell::Error{fmt::format("cannot make a folder like {}", pattern)});
   const fs::path dir = pattern;
   if (auto copied = copy_web(dir); !copied) {
     fs::remove_all(dir, ec);
@@ -102,7 +104,7 @@ std::expected<std::unique_ptr<DevServer>, shell::Error> DevServer::start(const S
     const std::string log = (dir / fmt::format("server-{}.log", attempt)).string();
     // The server goes with the test program, even when the test program crashes.
     shell::Launch what;
-    what.argv = {"setpriv", "--pdeathsig", "TERM", "--", node, kVite.string(), "--port", std::to_string(port),
+    what.argv = {"setpriv",      "--pdeathsig",   "TERM", "--", node, kVite.string(), "--port", std::to_string(port),
                  "--strictPort", "--clearScreen", "false"};
     what.output = shell::Stream::file(log);
     what.error_joins_output = true;
@@ -111,7 +113,9 @@ std::expected<std::unique_ptr<DevServer>, shell::Error> DevServer::start(const S
                         {"NO_COLOR", "1"}};
     what.folder = dir.string();
     auto started = shell::launch(what);
-    if (!started) return std::unexpected(shell::Error{fmt::format("cannot start the development server: {}", started.error().message)});
+    if (!started)
+      return std::unexpected(
+          shell::Error{fmt::format("cannot start the development server: {}", started.error().message)});
     auto process = std::make_unique<Process>(std::move(*started));
     bool up = pump_until([&] { return accepts(port) || !process->running(); }, 60s) && process->running();
     if (up) return std::unique_ptr<DevServer>(new DevServer(dir, std::move(process), port));

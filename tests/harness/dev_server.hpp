@@ -29,9 +29,9 @@ class DevServer {
   DevServer& operator=(const DevServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  std::string origin() const;                               // "http://127.0.0.1:<port>"
+  std::string origin() const;                                    // "http://127.0.0.1:<port>"
   const std::filesystem::path& sources() const { return dir_; }  // the copy of web/ being served
-  std::string log() const;                                  // what the server printed so far
+  std::string log() const;                                       // what the server printed so far
 
   // Replaces `from` by `to` in the served copy's file `relative`; false if the file lacks `from`.
   bool edit(const std::filesystem::path& relative, const std::string& from, const std::string& to) const;

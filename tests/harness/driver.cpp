@@ -20,7 +20,8 @@ namespace testing_support {
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   // A ticking source so that a blocking iteration wakes up to check the clock.
-  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool held = done();
   while (!held && std::chrono::steady_clock::now() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
@@ -34,7 +35,9 @@ void pump_for(std::chrono::milliseconds duration) {
   pump_until([] { return false; }, duration);
 }
 
-std::unique_ptr<Driver> Driver::start(shell::CommandHandler handler) { return start(host::kConfig, std::move(handler)); }
+std::unique_ptr<Driver> Driver::start(shell::CommandHandler handler) {
+  return start(host::kConfig, std::move(handler));
+}
 
 std::unique_ptr<Driver> Driver::start(const host::ConfigRecord& record, shell::CommandHandler handler) {
   if (!handler) handler = host::make_dispatcher({samples_dir() + "/videos/"});
@@ -52,14 +55,15 @@ Driver::~Driver() {
 }
 
 std::expected<nlohmann::json, shell::Error> Driver::eval(std::string_view label, std::string body,
-                                                        std::chrono::milliseconds timeout) {
+                                                         std::chrono::milliseconds timeout) {
   // The answer may come after the time-out, when this frame is gone: the callback owns the slot it fills.
   auto result = std::make_shared<std::optional<std::expected<nlohmann::json, shell::Error>>>();
   auto* window = app_->window(label);
   if (!window) return std::unexpected(shell::Error{"no window labelled `" + std::string(label) + "`"});
   window->evaluate(std::move(body),
                    [result](std::expected<nlohmann::json, shell::Error> r) { *result = std::move(r); });
-  if (!pump_until([&] { return result->has_value(); }, timeout)) return std::unexpected(shell::Error{std::string("time-out")});
+  if (!pump_until([&] { return result->has_value(); }, timeout))
+    return std::unexpected(shell::Error{std::string("time-out")});
   return **result;
 }
 

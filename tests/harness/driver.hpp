@@ -39,7 +39,7 @@ class Driver {
 
   // Evaluates `body` as an async function body in the page of window `label`.
   std::expected<nlohmann::json, shell::Error> eval(std::string_view label, std::string body,
-                                                  std::chrono::milliseconds timeout = 20s);
+                                                   std::chrono::milliseconds timeout = 20s);
   // Evaluates `expression` repeatedly until it yields true; true if it did within the time-out.
   bool wait_for(std::string_view label, std::string expression, std::chrono::milliseconds timeout = 20s);
   // Waits until the window's page has loaded the page shell and mounted the application.

@@ -73,8 +73,9 @@ std::string compress(const std::string& plain) {
   std::string out(BrotliEncoderMaxCompressedSize(plain.size()), '\0');
   std::size_t size = out.size();
   // A middling quality: the table is made once per test, and its size does not matter here.
-  if (!BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, plain.size(), reinterpret_cast<const std::uint8_t*>(plain.data()),
-                             &size, reinterpret_cast<std::uint8_t*>(out.data()))) {
+  if (!BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, plain.size(),
+                             reinterpret_cast<const std::uint8_t*>(plain.data()), &size,
+                             reinterpret_cast<std::uint8_t*>(out.data()))) {
     std::fprintf(stderr, "cannot compress a test page\n");
     std::abort();
   }

@@ -25,7 +25,8 @@ inline void play_past_one_second(Driver& driver) {
         await new Promise((resolve) => setTimeout(resolve, 200));
       }
     }
-  )JS", 20s);
+  )JS",
+                            20s);
   ASSERT_TRUE(played) << played.error().message;
   EXPECT_TRUE(driver.wait_for("hhhhh", "document.querySelector('video').currentTime > 1", 20s));
 }

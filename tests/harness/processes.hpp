@@ -59,7 +59,8 @@ inline std::vector<pid_t> descendants_named(pid_t root, std::string_view name) {
     for (int read = 5; read <= 22 && rest >> field; ++read) {
     }  // fields 5 to 22: the last one read is the start time
     if (state == "Z" || state == "X" || !rest) continue;
-    table[std::stoi(number)] = {static_cast<pid_t>(parent), stat.substr(open + 1, close - open - 1), std::stoull(field)};
+    table[std::stoi(number)] = {static_cast<pid_t>(parent), stat.substr(open + 1, close - open - 1),
+                                std::stoull(field)};
   }
   std::vector<pid_t> found;
   for (const auto& [pid, entry] : table) {

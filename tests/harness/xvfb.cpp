@@ -11,8 +11,8 @@ Xvfb::Xvfb() {
   // -displayfd 1: the server picks a free display number and writes it to its standard output, our pipe, once
   // it accepts clients. setpriv has it go with the test program, even when the test program crashes.
   shell::Launch what;
-  what.argv = {"setpriv", "--pdeathsig", "TERM", "--", "Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24",
-               "-nolisten", "tcp", "-noreset"};
+  what.argv = {"setpriv", "--pdeathsig", "TERM",         "--",        "Xvfb", "-displayfd", "1",
+               "-screen", "0",           "1280x1024x24", "-nolisten", "tcp",  "-noreset"};
   what.output = shell::Stream::pipe();
   auto started = shell::launch(what);
   if (!started) {

@@ -58,10 +58,13 @@ void write_file(const fs::path& path, std::string_view text) {
 bool pump_until(const std::function<bool()>& done) {
   bool expired = false;
   const shell::glib::GSourcePtr guard(g_timeout_source_new_seconds(kHangGuardSeconds));
-  g_source_set_callback(guard.get(), +[](gpointer flag) -> gboolean {
-    *static_cast<bool*>(flag) = true;
-    return G_SOURCE_REMOVE;
-  }, &expired, nullptr);
+  g_source_set_callback(
+      guard.get(),
+      +[](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired, nullptr);
   g_source_attach(guard.get(), nullptr);
   while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
   return done();
@@ -177,13 +180,14 @@ class Client {
       reply.error = shell::glib::error_text(error);
     } else {
       reply.status = soup_message_get_status(call->message.get());
-      soup_message_headers_foreach(soup_message_get_response_headers(call->message.get()),
-                                   +[](const char* name, const char* value, gpointer map) {
-                                     const shell::glib::GChars lower(g_ascii_strdown(name, -1));
-                                     std::string& slot = (*static_cast<std::map<std::string, std::string>*>(map))[lower.get()];
-                                     slot += slot.empty() ? std::string(value) : fmt::format(", {}", value);
-                                   },
-                                   &reply.headers);
+      soup_message_headers_foreach(
+          soup_message_get_response_headers(call->message.get()),
+          +[](const char* name, const char* value, gpointer map) {
+            const shell::glib::GChars lower(g_ascii_strdown(name, -1));
+            std::string& slot = (*static_cast<std::map<std::string, std::string>*>(map))[lower.get()];
+            slot += slot.empty() ? std::string(value) : fmt::format(", {}", value);
+          },
+          &reply.headers);
       gsize size = 0;
       const auto* bytes = static_cast<const char*>(g_bytes_get_data(body.get(), &size));
       reply.body.assign(bytes != nullptr ? bytes : "", size);
@@ -213,7 +217,8 @@ RawReply raw_request(std::uint16_t port, const std::string& request_target) {
   RawReply out;
   GError* raw = nullptr;
   const GPtr<GSocketClient> socket_client = adopt(g_socket_client_new());
-  const GPtr<GSocketConnection> tcp = adopt(g_socket_client_connect_to_host(socket_client.get(), "127.0.0.1", port, nullptr, &raw));
+  const GPtr<GSocketConnection> tcp =
+      adopt(g_socket_client_connect_to_host(socket_client.get(), "127.0.0.1", port, nullptr, &raw));
   if (!tcp) {
     out.error = shell::glib::error_text(shell::glib::GErrorPtr(raw));
     return out;
@@ -230,15 +235,18 @@ RawReply raw_request(std::uint16_t port, const std::string& request_target) {
     out.error = shell::glib::error_text(shell::glib::GErrorPtr(raw));
     return out;
   }
-  const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: localhost:{}\r\nConnection: close\r\n\r\n", request_target, port);
-  if (!g_output_stream_write_all(g_io_stream_get_output_stream(tls.get()), request.data(), request.size(), nullptr, nullptr, &raw)) {
+  const std::string request =
+      fmt::format("GET {} HTTP/1.1\r\nHost: localhost:{}\r\nConnection: close\r\n\r\n", request_target, port);
+  if (!g_output_stream_write_all(g_io_stream_get_output_stream(tls.get()), request.data(), request.size(), nullptr,
+                                 nullptr, &raw)) {
     out.error = shell::glib::error_text(shell::glib::GErrorPtr(raw));
     return out;
   }
   std::string answer;
   std::array<char, 4096> buffer{};
   for (;;) {
-    const gssize got = g_input_stream_read(g_io_stream_get_input_stream(tls.get()), buffer.data(), buffer.size(), nullptr, &raw);
+    const gssize got =
+        g_input_stream_read(g_io_stream_get_input_stream(tls.get()), buffer.data(), buffer.size(), nullptr, &raw);
     if (got < 0) {
       shell::glib::GErrorPtr error(raw);
       if (answer.empty()) out.error = shell::glib::error_text(error);
@@ -307,11 +315,13 @@ TEST_F(CatalogueTest, DefaultAnswerIsTheSampleLessonsWithWorkingAddresses) {
   std::vector<std::string> ids;
   bool some_chinese = false;
   for (const auto& lesson : lessons) {
-    ASSERT_TRUE(lesson.contains("id") && lesson.contains("poster") && lesson.contains("videoUrl") && lesson.contains("description"))
+    ASSERT_TRUE(lesson.contains("id") && lesson.contains("poster") && lesson.contains("videoUrl") &&
+                lesson.contains("description"))
         << lesson.dump();
     ids.push_back(lesson["id"].dump());
     const std::string description = lesson["description"];
-    some_chinese = some_chinese || std::ranges::any_of(description, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    some_chinese =
+        some_chinese || std::ranges::any_of(description, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 
     const std::string poster = lesson["poster"], video = lesson["videoUrl"];
     EXPECT_TRUE(poster.starts_with(server->origin() + "/media/")) << poster;
@@ -520,7 +530,8 @@ TEST_F(CatalogueTest, OnlyLessonsWhoseFilesExistAreListed) {
   server = start_server(options);
   ASSERT_TRUE(server);
   EXPECT_EQ(client.fetch("GET", url("/getAllLessons")).body, "[]");
-  EXPECT_EQ(client.fetch("GET", url("/media/02%20%E9%A2%9C%E8%89%B2.jpg")).status, 404u) << "no media folder, no /media/";
+  EXPECT_EQ(client.fetch("GET", url("/media/02%20%E9%A2%9C%E8%89%B2.jpg")).status, 404u)
+      << "no media folder, no /media/";
 }
 
 // --- files ------------------------------------------------------------------------------------
@@ -548,7 +559,8 @@ TEST_F(CatalogueTest, RangeRequestsOnAVideoGetExactBytes) {
       {"bytes=-64", 206, fmt::format("bytes {}-{}/{}", n - 64, n - 1, n), whole.substr(n - 64)},
       {fmt::format("bytes=-{}", n + 7), 206, fmt::format("bytes 0-{}/{}", n - 1, n), whole},
       // a range running past the end is cut at the end
-      {fmt::format("bytes={}-{}", n - 10, n + 500), 206, fmt::format("bytes {}-{}/{}", n - 10, n - 1, n), whole.substr(n - 10)},
+      {fmt::format("bytes={}-{}", n - 10, n + 500), 206, fmt::format("bytes {}-{}/{}", n - 10, n - 1, n),
+       whole.substr(n - 10)},
       {"bytes=0-99999999999999999999999", 206, fmt::format("bytes 0-{}/{}", n - 1, n), whole},
       {"Bytes=5-9", 206, "bytes 5-9/" + size, whole.substr(5, 5)},
       {"bytes = 5-9", 200, std::nullopt, whole},
@@ -694,7 +706,8 @@ TEST(SampleServerStart, BadOptionsAreErrorValues) {
     std::string mentions;
   };
   const std::vector<Case> cases{
-      {"missing certificate", [&](sample::Options& o) { o.cert_file = (empty.path / "none.pem").string(); }, "none.pem"},
+      {"missing certificate", [&](sample::Options& o) { o.cert_file = (empty.path / "none.pem").string(); },
+       "none.pem"},
       {"key that is no key", [&](sample::Options& o) { o.key_file = not_a_folder.string(); }, "certificate"},
       {"media folder missing", [&](sample::Options& o) { o.media_dir = (empty.path / "gone").string(); }, "gone"},
       {"media folder is a file", [&](sample::Options& o) { o.media_dir = not_a_folder.string(); }, "not a folder"},
@@ -755,7 +768,8 @@ std::string listening_origin(shell::Child& run) {
 TEST(SampleServerExecutable, ServesUntilASignalThenExitsCleanly) {
   for (const int signal_number : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal_number);
-    auto run = spawn({"--port", "0", "--cert", LUMAVO_TEST_CERT, "--key", LUMAVO_TEST_KEY, "--media", LUMAVO_TEST_MEDIA_DIR});
+    auto run =
+        spawn({"--port", "0", "--cert", LUMAVO_TEST_CERT, "--key", LUMAVO_TEST_KEY, "--media", LUMAVO_TEST_MEDIA_DIR});
     ASSERT_TRUE(run);
     const std::string origin = listening_origin(*run);
     ASSERT_FALSE(origin.empty());
@@ -770,7 +784,8 @@ TEST(SampleServerExecutable, ServesUntilASignalThenExitsCleanly) {
     EXPECT_EQ(client.fetch("GET", origin + "/a%0Ab").status, 404u);
 
     // Each answered request is logged as one line, its path encoded as it came.
-    for (const std::string_view expected : {"GET /getAllLessons 200", "GET /media/02%20%E9%A2%9C%E8%89%B2.jpg 200", "GET /a%0Ab 404"}) {
+    for (const std::string_view expected :
+         {"GET /getAllLessons 200", "GET /media/02%20%E9%A2%9C%E8%89%B2.jpg 200", "GET /a%0Ab 404"}) {
       EXPECT_EQ(read_line(*run), expected);
     }
 
@@ -781,8 +796,8 @@ TEST(SampleServerExecutable, ServesUntilASignalThenExitsCleanly) {
 
 TEST(SampleServerExecutable, AllowsTheOriginItIsGiven) {
   const std::string dev = "http://127.0.0.1:1420";
-  auto run = spawn({"--port", "0", "--cert", LUMAVO_TEST_CERT, "--key", LUMAVO_TEST_KEY, "--media", LUMAVO_TEST_MEDIA_DIR,
-                    "--allow-origin", dev});
+  auto run = spawn({"--port", "0", "--cert", LUMAVO_TEST_CERT, "--key", LUMAVO_TEST_KEY, "--media",
+                    LUMAVO_TEST_MEDIA_DIR, "--allow-origin", dev});
   ASSERT_TRUE(run);
   const std::string origin = listening_origin(*run);
   ASSERT_FALSE(origin.empty());

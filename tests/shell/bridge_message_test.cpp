@@ -26,8 +26,7 @@ std::string nested(int depth, std::string_view open = "[", std::string_view clos
 std::string with_key(std::string_view text) { return std::string(kKey) + std::string(text); }
 
 TEST(BridgeMessage, NestingUpToTheLimitIsReadAndDeeperIsRefused) {
-  const std::string too_deep =
-      fmt::format("bridge message nests arrays and objects deeper than {} levels", kMaxDepth);
+  const std::string too_deep = fmt::format("bridge message nests arrays and objects deeper than {} levels", kMaxDepth);
   struct Case {
     std::string name;
     std::string text;
@@ -40,8 +39,7 @@ TEST(BridgeMessage, NestingUpToTheLimitIsReadAndDeeperIsRefused) {
       {"objects one past", nested(kMaxDepth + 1, R"({"a":)", "}"), false},
       // One call whose id is nested 100,000 arrays deep: 200 KB that once crashed the program.
       {"an id 100,000 deep", R"({"id":)" + nested(100'000) + R"(,"cmd":"greet","args":{"name":"x"}})", false},
-      {"arguments 100,000 deep", R"({"cmd":"greet","args":{"name":)" + nested(100'000, R"({"x":)", "}") + "}}",
-       false},
+      {"arguments 100,000 deep", R"({"cmd":"greet","args":{"name":)" + nested(100'000, R"({"x":)", "}") + "}}", false},
       {"calls made together, one too deep", "[" + nested(kMaxDepth) + "]", false},
       {"deep, and unfinished", nested(100'000).substr(0, 100'000), false},
   };
@@ -88,8 +86,13 @@ TEST(BridgeMessage, CallsMadeTogetherAreKnownByTheirTextAlone) {
 
 TEST(BridgeMessage, AnIdIsANumberAStringOrNull) {
   const std::pair<json, bool> ids[] = {
-      {1, true}, {-2.5, true}, {"call-1", true}, {nullptr, true},
-      {json::array({1}), false}, {json::object({{"a", 1}}), false}, {true, false},
+      {1, true},
+      {-2.5, true},
+      {"call-1", true},
+      {nullptr, true},
+      {json::array({1}), false},
+      {json::object({{"a", 1}}), false},
+      {true, false},
   };
   for (const auto& [id, kept] : ids) {
     auto call = shell::bridge::read_call({{"id", id}, {"cmd", "greet"}, {"args", {{"name", "x"}}}});
@@ -128,10 +131,16 @@ TEST(BridgeMessage, OneReaderGivesEachCallOrTheRefusalOfTheWhole) {
   };
   const Case cases[] = {
       {"one call", with_key(R"({"cmd":"greet","args":{"name":"x"}})"), false, {"greet"}, ""},
-      {"calls made together", with_key(R"([{"id":1,"cmd":"a"},"no call",{"id":2}])"), true,
-       {"a", "refused: bridge message is not a JSON object", "refused: bridge message without a command"}, ""},
+      {"calls made together",
+       with_key(R"([{"id":1,"cmd":"a"},"no call",{"id":2}])"),
+       true,
+       {"a", "refused: bridge message is not a JSON object", "refused: bridge message without a command"},
+       ""},
       {"one call without a command", with_key(R"({"id":3})"), false, {"refused: bridge message without a command"}, ""},
-      {"unreadable, made together", with_key(R"([{"id":1,"cmd":"a","args":{"s":"\ud800"}}])"), true, {},
+      {"unreadable, made together",
+       with_key(R"([{"id":1,"cmd":"a","args":{"s":"\ud800"}}])"),
+       true,
+       {},
        "bridge message is not JSON text"},
       {"without the key", R"([{"id":1,"cmd":"a"}])", false, {}, "bridge message without the run's key"},
   };
@@ -158,17 +167,20 @@ TEST(BridgeMessage, AReplyNumberGoesInFrontOfTheMessage) {
   ASSERT_TRUE(numbered);
   EXPECT_EQ(numbered->number, 17u);
   EXPECT_EQ(numbered->message, message);
-  for (const std::string& text : {message, std::string(":") + message, "17" + message, std::string("x:"), std::string("-1:a"),
-                                 std::string("99999999999999999999:a")}) {
+  for (const std::string& text : {message, std::string(":") + message, "17" + message, std::string("x:"),
+                                  std::string("-1:a"), std::string("99999999999999999999:a")}) {
     EXPECT_FALSE(shell::bridge::with_reply_number(text)) << text;
   }
-  EXPECT_EQ(json::parse(shell::bridge::reply_to_page(17, "{\"id\":null}")), json({{"reply", 17}, {"text", "{\"id\":null}"}}));
+  EXPECT_EQ(json::parse(shell::bridge::reply_to_page(17, "{\"id\":null}")),
+            json({{"reply", 17}, {"text", "{\"id\":null}"}}));
 }
 
 TEST(BridgeMessage, WhatTheHostHandsThePageIsOneValue) {
   const std::string record = shell::bridge::event_record("message", "main", R"({"poster":"测试.jpg"})", 4);
-  EXPECT_EQ(json::parse(shell::bridge::to_page(shell::bridge::ToPage::event, record)),
-            json({{"event", {{"event", "message"}, {"windowLabel", "main"}, {"payload", R"({"poster":"测试.jpg"})"}, {"id", 4}}}}));
+  EXPECT_EQ(
+      json::parse(shell::bridge::to_page(shell::bridge::ToPage::event, record)),
+      json({{"event",
+             {{"event", "message"}, {"windowLabel", "main"}, {"payload", R"({"poster":"测试.jpg"})"}, {"id", 4}}}}));
   const std::string answer = shell::bridge::envelope(1, shell::Outcome(nullptr));
   EXPECT_EQ(json::parse(shell::bridge::to_page(shell::bridge::ToPage::answer, answer)),
             json({{"answer", {{"id", 1}, {"ok", true}, {"value", nullptr}}}}));

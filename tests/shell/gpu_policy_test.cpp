@@ -27,21 +27,27 @@ struct Case {
 
 TEST(CompositingPolicy, FollowsWhatTheMachineHas) {
   const std::vector<Case> cases = {
-      {"nothing at all (a virtual machine, a container, an old laptop without its driver)", {}, CompositingPolicy::never},
+      {"nothing at all (a virtual machine, a container, an old laptop without its driver)",
+       {},
+       CompositingPolicy::never},
       {"an Intel GPU", {{{"renderD128", "i915", true}}}, CompositingPolicy::engine_default},
       {"an AMD GPU", {{{"renderD128", "amdgpu", true}}}, CompositingPolicy::engine_default},
       {"a driver the table does not know", {{{"renderD128", "asahi", true}}}, CompositingPolicy::engine_default},
       {"a node whose driver could not be read", {{{"renderD128", "", true}}}, CompositingPolicy::engine_default},
-      {"a virtual GPU that may pass 3D through", {{{"renderD128", "virtio_gpu", true}}},
+      {"a virtual GPU that may pass 3D through",
+       {{{"renderD128", "virtio_gpu", true}}},
        CompositingPolicy::engine_default},
       {"only the software renderers' buffer device", {{{"renderD128", "vgem", true}}}, CompositingPolicy::never},
       {"a server's management chip", {{{"renderD128", "ast", true}}}, CompositingPolicy::never},
-      {"a GPU this process may not open (not in the render group)", {{{"renderD128", "i915", false}}},
+      {"a GPU this process may not open (not in the render group)",
+       {{{"renderD128", "i915", false}}},
        CompositingPolicy::never},
-      {"a display-only node first, a GPU second", {{{"renderD128", "vgem", true}, {"renderD129", "nouveau", true}}},
+      {"a display-only node first, a GPU second",
+       {{{"renderD128", "vgem", true}, {"renderD129", "nouveau", true}}},
        CompositingPolicy::engine_default},
       {"an unusable GPU beside a usable display-only node",
-       {{{"renderD128", "amdgpu", false}, {"renderD129", "vgem", true}}}, CompositingPolicy::never},
+       {{{"renderD128", "amdgpu", false}, {"renderD129", "vgem", true}}},
+       CompositingPolicy::never},
       {"the proprietary NVIDIA driver without its DRM module", {{}, true}, CompositingPolicy::engine_default},
   };
   for (const Case& c : cases) {

@@ -42,24 +42,28 @@ TEST(BridgePageScript, WithoutAReplyChannelAnswersComeBackUnderTheirMessagesNumb
   const std::string script =
       shell::bridge::page_script({.expression = "globalThis.fakeChannel", .replies = false}, origin, "main", kKey);
   const std::string record = shell::bridge::event_record("message", "hhhhh", R"({"poster":"测试.jpg"})", 3);
-  const std::string host_posts = json::array({
-      json::parse(shell::bridge::reply_to_page(2, R"({"id":null,"ok":true,"value":"for b"})")),
-      json::parse(shell::bridge::to_page(shell::bridge::ToPage::event, record)),
-      json::parse(shell::bridge::reply_to_page(1, R"({"id":null,"ok":false,"value":"for a"})")),
-      json::parse(shell::bridge::reply_to_page(1, "again")),
-  }).dump();
-  const std::string program = "globalThis.fakeChannel = new EventTarget();\n"
-                              "const sent = [];\n"
-                              "fakeChannel.postMessage = (text) => { sent.push(text); };\n"
-                              "globalThis.window = new EventTarget();\n"
-                              "globalThis.location = { origin: " + json(origin).dump() + " };\n" +
-                              script + R"JS(
+  const std::string host_posts =
+      json::array({
+                      json::parse(shell::bridge::reply_to_page(2, R"({"id":null,"ok":true,"value":"for b"})")),
+                      json::parse(shell::bridge::to_page(shell::bridge::ToPage::event, record)),
+                      json::parse(shell::bridge::reply_to_page(1, R"({"id":null,"ok":false,"value":"for a"})")),
+                      json::parse(shell::bridge::reply_to_page(1, "again")),
+                  })
+          .dump();
+  const std::string program =
+      "globalThis.fakeChannel = new EventTarget();\n"
+      "const sent = [];\n"
+      "fakeChannel.postMessage = (text) => { sent.push(text); };\n"
+      "globalThis.window = new EventTarget();\n"
+      "globalThis.location = { origin: " +
+      json(origin).dump() + " };\n" + script + R"JS(
 const events = [];
 window.addEventListener("lumavo:event", (event) => events.push(event.detail));
 const shell = window.__LUMAVO__;
 const a = shell.post('{"cmd":"a"}');
 const b = shell.post('{"cmd":"b"}');
-for (const data of )JS" + host_posts + R"JS() fakeChannel.dispatchEvent(Object.assign(new Event("message"), { data }));
+for (const data of )JS" +
+      host_posts + R"JS() fakeChannel.dispatchEvent(Object.assign(new Event("message"), { data }));
 console.log(JSON.stringify({ label: shell.label, sent, a: await a, b: await b, events,
                              refused: await shell.post({}).then(() => "sent", (e) => e.name) }));
 )JS";
@@ -110,14 +114,14 @@ TEST(BridgeEvaluations, ABodysValueOrReasonComesBackThroughTheChannel) {
   std::vector<std::optional<Outcome>> got(cases.size());
   std::string scripts;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    auto started = evaluations.start("globalThis.fakeChannel", cases[i].body, [&got, i](Outcome o) { got[i] = std::move(o); });
+    auto started =
+        evaluations.start("globalThis.fakeChannel", cases[i].body, [&got, i](Outcome o) { got[i] = std::move(o); });
     EXPECT_EQ(started.id, i + 1);
     scripts += started.script + "\n";
   }
   EXPECT_EQ(evaluations.waiting(), cases.size());
   const std::string program = "globalThis.fakeChannel = { sent: [], postMessage(text) { this.sent.push(text); } };\n" +
-                              scripts +
-                              "setTimeout(() => console.log(JSON.stringify(fakeChannel.sent)), 50);\n";
+                              scripts + "setTimeout(() => console.log(JSON.stringify(fakeChannel.sent)), 50);\n";
   const std::string out = run_node(program);
   const json sent = json::parse(out, nullptr, /*allow_exceptions=*/false);
   ASSERT_TRUE(sent.is_array()) << out;
@@ -135,7 +139,8 @@ TEST(BridgeEvaluations, ABodysValueOrReasonComesBackThroughTheChannel) {
     SCOPED_TRACE(cases[i].body);
     ASSERT_TRUE(got[i].has_value());
     const Outcome& want = cases[i].expected;
-    ASSERT_EQ(got[i]->has_value(), want.has_value()) << (got[i]->has_value() ? got[i]->value().dump() : got[i]->error().message);
+    ASSERT_EQ(got[i]->has_value(), want.has_value())
+        << (got[i]->has_value() ? got[i]->value().dump() : got[i]->error().message);
     if (want) {
       EXPECT_EQ(**got[i], *want);
     } else {

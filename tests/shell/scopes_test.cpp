@@ -91,7 +91,8 @@ TEST(Scopes, ProgramsByNameAndValuesByTheOpenRule) {
   for (const char* program : {"/usr/bin/ffmpeg", "FFMPEG", "ffmpeg ", ""}) {
     EXPECT_FALSE(shell::allow_program(scopes, program)) << program;
   }
-  for (const char* value : {"mailto:ab", "tel:12", "https://lessons.example/x"}) EXPECT_TRUE(shell::allow_open(scopes, value)) << value;
+  for (const char* value : {"mailto:ab", "tel:12", "https://lessons.example/x"})
+    EXPECT_TRUE(shell::allow_open(scopes, value)) << value;
   for (const char* value : {"mailto:a", "/etc/passwd", "file:///etc/passwd", "javascript:alert(1)", ""}) {
     EXPECT_FALSE(shell::allow_open(scopes, value)) << value;
   }

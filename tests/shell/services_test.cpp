@@ -59,7 +59,8 @@ class FakeDesktop final : public shell::Desktop {
   void read_clipboard_text(std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
   std::expected<void, shell::Error> open_with_default_handler(const std::string&) override { return {}; }
   void show_message(shell::PlatformWindow*, shell::MessageBox, std::function<void(bool)> done) override { done(false); }
-  void show_file_dialog(shell::PlatformWindow*, shell::FileDialog, std::function<void(std::vector<std::string>)> done) override {
+  void show_file_dialog(shell::PlatformWindow*, shell::FileDialog,
+                        std::function<void(std::vector<std::string>)> done) override {
     done({});
   }
   void notify(shell::Notification, std::function<void(std::expected<void, shell::Error>)> done) override { done({}); }
@@ -134,10 +135,10 @@ class FakeHost final : public shell::ServiceHost {
 class ServicesTest : public ::testing::Test {
  protected:
   ServicesTest() {
-    for (auto add : {shell::add_app_services, shell::add_process_services, shell::add_fs_services,
-                     shell::add_os_services, shell::add_path_services, shell::add_window_services,
-                     shell::add_shell_services, shell::add_event_services, shell::add_http_services,
-                     shell::add_shortcut_services}) {
+    for (auto add :
+         {shell::add_app_services, shell::add_process_services, shell::add_fs_services, shell::add_os_services,
+          shell::add_path_services, shell::add_window_services, shell::add_shell_services, shell::add_event_services,
+          shell::add_http_services, shell::add_shortcut_services}) {
       add(table_);
     }
   }
@@ -163,9 +164,13 @@ class ServicesTest : public ::testing::Test {
     return answer && !*answer ? answer->error().get<std::string>() : "";
   }
 
-  FakeSystem posix_{"/", ":", {{shell::Folder::config, "/home/ann/.config"}, {shell::Folder::data, "/home/ann/.local/share"},
-                                {shell::Folder::local_data, "/home/ann/.local/share"}, {shell::Folder::cache, "/home/ann/.cache/"},
-                                {shell::Folder::home, "/home/ann"}}};
+  FakeSystem posix_{"/",
+                    ":",
+                    {{shell::Folder::config, "/home/ann/.config"},
+                     {shell::Folder::data, "/home/ann/.local/share"},
+                     {shell::Folder::local_data, "/home/ann/.local/share"},
+                     {shell::Folder::cache, "/home/ann/.cache/"},
+                     {shell::Folder::home, "/home/ann"}}};
   FakeHost host_{posix_};
   shell::ServiceTable table_;
 };
@@ -255,15 +260,17 @@ TEST_F(ServicesTest, FoldersComeFromTheSystem) {
   EXPECT_EQ(refusal("shell:path.video_dir"), "the user's videos folder is not known");
 
   // Local data apart from the roaming data, where the system tells them apart.
-  FakeSystem windows{"\\", ";", {{shell::Folder::data, "C:/Users/ann/AppData/Roaming"},
-                                 {shell::Folder::local_data, "C:/Users/ann/AppData/Local"}}};
+  FakeSystem windows{"\\",
+                     ";",
+                     {{shell::Folder::data, "C:/Users/ann/AppData/Roaming"},
+                      {shell::Folder::local_data, "C:/Users/ann/AppData/Local"}}};
   FakeHost on_windows{windows};
   std::map<std::string, json> answers;
   for (const char* op : {"app_data_dir", "app_local_data_dir", "data_dir", "local_data_dir"}) {
-    table_.at(std::string("shell:path.") + op)(shell::ServiceCall{
-        on_windows, "main", json::object(), shell::ReplyChannel([&answers, op](Outcome o) {
-          answers[op] = o ? *o : json("refused: " + o.error().get<std::string>());
-        })});
+    table_.at(std::string("shell:path.") +
+              op)(shell::ServiceCall{on_windows, "main", json::object(), shell::ReplyChannel([&answers, op](Outcome o) {
+                                       answers[op] = o ? *o : json("refused: " + o.error().get<std::string>());
+                                     })});
   }
   EXPECT_EQ(answers["app_data_dir"], native("C:/Users/ann/AppData/Roaming/com.example.lessons"));
   EXPECT_EQ(answers["app_local_data_dir"], native("C:/Users/ann/AppData/Local/com.example.lessons"));
@@ -301,8 +308,12 @@ TEST_F(ServicesTest, ScopesAreAskedForEveryPathBeforeAnythingIsDone) {
 }
 
 TEST_F(ServicesTest, WindowOptionsReachTheApplication) {
-  EXPECT_EQ(value("shell:window.open", {{"label", "player"}, {"url", "player.html"}, {"title", "播放"},
-                                       {"width", 640}, {"center", true}, {"resizable", false}}),
+  EXPECT_EQ(value("shell:window.open", {{"label", "player"},
+                                        {"url", "player.html"},
+                                        {"title", "播放"},
+                                        {"width", 640},
+                                        {"center", true},
+                                        {"resizable", false}}),
             nullptr);
   ASSERT_EQ(host_.opened.size(), 1u);
   const shell::WindowOptions& o = host_.opened.front();
@@ -394,7 +405,8 @@ TEST_F(ServicesTest, EventsReachTheListenersTheirTargetsName) {
   EXPECT_EQ(received("second").size(), 1u);
   EXPECT_TRUE(received("third").empty());
 
-  EXPECT_EQ(refusal("shell:event.emit", {{"event", "lesson:done"}, {"to", "gone"}}), "no window labelled `gone` is open");
+  EXPECT_EQ(refusal("shell:event.emit", {{"event", "lesson:done"}, {"to", "gone"}}),
+            "no window labelled `gone` is open");
   EXPECT_EQ(refusal("shell:event.emit", {{"event", "lesson done"}}),
             "an event name holds only letters, digits, '-', '/', ':' and '_'");
   EXPECT_EQ(value("shell:event.unlisten", {{"id", main_id}}), nullptr);
@@ -424,7 +436,8 @@ TEST_F(ServicesTest, ShortcutsReachTheDesktopByTheirKeyNames) {
     ASSERT_FALSE(host_.desktop().grabbed.empty());
     EXPECT_EQ(host_.desktop().grabbed.back(), (Shortcut{c.modifiers, c.key})) << c.written;
   }
-  EXPECT_EQ(refusal("shell:shortcut.register", {{"shortcut", "Ctrl+Enter"}}), "shortcut `Ctrl+Enter` is already registered");
+  EXPECT_EQ(refusal("shell:shortcut.register", {{"shortcut", "Ctrl+Enter"}}),
+            "shortcut `Ctrl+Enter` is already registered");
   EXPECT_EQ(refusal("shell:shortcut.register", {{"shortcut", "Ctrl+F25"}}), "`F25` is not a key a shortcut can use");
   EXPECT_EQ(refusal("shell:shortcut.register", {{"shortcut", "Ctrl+F0"}}), "`F0` is not a key a shortcut can use");
   EXPECT_EQ(host_.desktop().grabbed.size(), std::size(cases));

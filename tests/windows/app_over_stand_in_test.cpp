@@ -98,8 +98,9 @@ class AppOverStandIn : public ::testing::Test {
 
 TEST_F(AppOverStandIn, CallsAreAnsweredOnceUnderTheirIdsInBatchesTooAndOnlyFromOurOrigin) {
   post(main_, 1, R"({"cmd":"greet","args":{"name":"课程"},"id":5})");
-  EXPECT_EQ(replies(main_, 1), std::vector<json>{json::parse(
-      R"({"id":5,"ok":true,"value":"Hello, 课程! You've been greeted from the native host."})")});
+  EXPECT_EQ(replies(main_, 1),
+            std::vector<json>{
+                json::parse(R"({"id":5,"ok":true,"value":"Hello, 课程! You've been greeted from the native host."})")});
 
   post(main_, 2, R"([{"id":1,"cmd":"greet","args":{"name":"a"}},{"id":2,"cmd":"nope"}])");
   EXPECT_EQ(replies(main_, 2), std::vector<json>{json::parse(R"([
@@ -107,17 +108,19 @@ TEST_F(AppOverStandIn, CallsAreAnsweredOnceUnderTheirIdsInBatchesTooAndOnlyFromO
     {"id":2,"ok":false,"value":"command nope not found"}])")});
 
   post(main_, 3, R"({"cmd":"greet","args":{"name":"x"}})", "https://example.com/");
-  EXPECT_EQ(replies(main_, 3), std::vector<json>{json::parse(
-      R"({"id":null,"ok":false,"value":"calls are accepted only from the program's own pages"})")});
+  EXPECT_EQ(replies(main_, 3),
+            std::vector<json>{json::parse(
+                R"({"id":null,"ok":false,"value":"calls are accepted only from the program's own pages"})")});
 
   const std::string without_key = "4:" + std::string(R"({"cmd":"greet","args":{"name":"x"}})");
   control<StandInPostMessageFn>("StandInPostMessage")(main_, "lumavo://localhost/", without_key.c_str());
-  EXPECT_EQ(replies(main_, 4), std::vector<json>{json::parse(
-      R"({"id":null,"ok":false,"value":"bridge message without the run's key"})")});
+  EXPECT_EQ(replies(main_, 4),
+            std::vector<json>{json::parse(R"({"id":null,"ok":false,"value":"bridge message without the run's key"})")});
 }
 
 TEST_F(AppOverStandIn, ThePlayerWindowOpensCentredOnceAndEventsReachOnlyTheWindowsListeningForThem) {
-  const char* open = R"({"cmd":"shell:window.open","args":{"label":"hhhhh","url":"/about?poster=p.jpg&videoUrl=v.mp4","title":"视频播放","center":true}})";
+  const char* open =
+      R"({"cmd":"shell:window.open","args":{"label":"hhhhh","url":"/about?poster=p.jpg&videoUrl=v.mp4","title":"视频播放","center":true}})";
   post(main_, 1, open);
   EXPECT_EQ(replies(main_, 1), std::vector<json>{json::parse(R"({"id":null,"ok":true,"value":null})")});
   const int player = wait_for_view(main_ + 1);
@@ -139,8 +142,9 @@ TEST_F(AppOverStandIn, ThePlayerWindowOpensCentredOnceAndEventsReachOnlyTheWindo
   EXPECT_NEAR(outer.top - monitor.rcWork.top, monitor.rcWork.bottom - outer.bottom, 1);
 
   post(main_, 2, open);  // its label is taken while it is open
-  EXPECT_EQ(replies(main_, 2), std::vector<json>{json::parse(
-      R"({"id":null,"ok":false,"value":"a window labelled `hhhhh` already exists"})")});
+  EXPECT_EQ(
+      replies(main_, 2),
+      std::vector<json>{json::parse(R"({"id":null,"ok":false,"value":"a window labelled `hhhhh` already exists"})")});
 
   post(main_, 3, R"({"cmd":"shell:event.listen","args":{"event":"refreshdata","target":"main"}})");
   post(player, 1, R"({"cmd":"shell:event.listen","args":{"event":"message","target":"hhhhh"}})");
@@ -162,7 +166,8 @@ TEST_F(AppOverStandIn, ThePlayerWindowOpensCentredOnceAndEventsReachOnlyTheWindo
 }
 
 TEST_F(AppOverStandIn, ClosingTheMainWindowLeavesThePlayerAndClosingTheLastEndsTheRunWithZero) {
-  post(main_, 1, R"({"cmd":"shell:window.open","args":{"label":"hhhhh","url":"/about","title":"视频播放","center":true}})");
+  post(main_, 1,
+       R"({"cmd":"shell:window.open","args":{"label":"hhhhh","url":"/about","title":"视频播放","center":true}})");
   const int player = wait_for_view(main_ + 1);
   ASSERT_GE(player, 0);
   auto main_window = reinterpret_cast<HWND>(view(main_)["hwnd"].get<std::uintptr_t>());

@@ -102,8 +102,9 @@ TEST_F(OperateVideo, TheToolsExitStatusIsNotExamined) {
   lumavo_test::install_stand_in(bin_, "ffmpeg.exe");
   const VariableOverride exit_with(L"LUMAVO_STAND_IN_STATUS", L"1");
   EXPECT_EQ(operate("missing.mp4", "missing"), std::vector{ok(nullptr)});
-  EXPECT_EQ(desktop_->emitted, (std::vector<Emission>{
-                                   {"main", "videoinfo-sss", R"({"poster":"missing.jpg","video_url":"missing.mp4"})"}}));
+  EXPECT_EQ(
+      desktop_->emitted,
+      (std::vector<Emission>{{"main", "videoinfo-sss", R"({"poster":"missing.jpg","video_url":"missing.mp4"})"}}));
 }
 
 TEST_F(OperateVideo, AToolThatCannotStartFailsTheCallWithoutAnEvent) {

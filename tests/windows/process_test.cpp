@@ -57,9 +57,9 @@ TEST(CommandLine, QuotesOnlyWhatTheRuntimeWouldSplitOrUnescape) {
       {"line\nbreak", "\"line\nbreak\""},
       {R"(say "hi")", R"("say \"hi\"")"},
       {R"(\"")", R"("\\\"\"")"},
-      {R"(C:\videos\)", R"(C:\videos\)"},             // no blank: backslashes stay as they are
-      {R"(C:\my videos\)", R"("C:\my videos\\")"},    // a trailing run is doubled before the closing mark
-      {R"(a\\b c)", R"("a\\b c")"},                   // backslashes not before a mark stay single
+      {R"(C:\videos\)", R"(C:\videos\)"},           // no blank: backslashes stay as they are
+      {R"(C:\my videos\)", R"("C:\my videos\\")"},  // a trailing run is doubled before the closing mark
+      {R"(a\\b c)", R"("a\\b c")"},                 // backslashes not before a mark stay single
       {R"(a\\"b)", R"("a\\\\\"b")"},
       {"课程 一.mp4", "\"课程 一.mp4\""},
       {"-i", "-i"},
@@ -71,9 +71,19 @@ TEST(CommandLine, QuotesOnlyWhatTheRuntimeWouldSplitOrUnescape) {
 }
 
 TEST(CommandLine, SplitsBackIntoTheSameArguments) {
-  const std::vector<std::string> argv = {R"(C:\Program Files\tool.exe)", "", "two words", R"(quote " and ' and \)",
-                                         R"(trailing\)", R"(trailing two\\)", R"("\\")", "\"", "a\tb", "测试 课程",
-                                         "%PATH%", "^&|<>", "-y"};
+  const std::vector<std::string> argv = {R"(C:\Program Files\tool.exe)",
+                                         "",
+                                         "two words",
+                                         R"(quote " and ' and \)",
+                                         R"(trailing\)",
+                                         R"(trailing two\\)",
+                                         R"("\\")",
+                                         "\"",
+                                         "a\tb",
+                                         "测试 课程",
+                                         "%PATH%",
+                                         "^&|<>",
+                                         "-y"};
   EXPECT_EQ(split(shell::command_line(argv)), argv);
 }
 
@@ -94,9 +104,18 @@ class RunProcess : public testing::Test {
 };
 
 TEST_F(RunProcess, PassesEachArgumentAsItIs) {
-  const std::vector<std::string> args = {"",          "two words", R"(quote " and ' and \)", R"(trailing\)",
-                                         R"(two\\)",  R"(\\"\\)",  "\"",                     " ",
-                                         "测试",      "%PATH%",    "a&b|c>d",                 "line\nbreak",
+  const std::vector<std::string> args = {"",
+                                         "two words",
+                                         R"(quote " and ' and \)",
+                                         R"(trailing\)",
+                                         R"(two\\)",
+                                         R"(\\"\\)",
+                                         "\"",
+                                         " ",
+                                         "测试",
+                                         "%PATH%",
+                                         "a&b|c>d",
+                                         "line\nbreak",
                                          "-y"};
   std::vector<std::string> argv{text_of(tool_)};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -196,8 +215,9 @@ TEST_F(RunProcess, TheTimeLimitEndsTheTool) {
   const VariableOverride sleep(L"LUMAVO_STAND_IN_SLEEP_MS", L"60000");
   const std::string name = text_of(tool_);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(host::run_discarding_output(std::vector{name}, 1500ms),
-            std::unexpected(shell::Error{name + " did not end within 1500 ms and was ended, with every process it started"}));
+  EXPECT_EQ(
+      host::run_discarding_output(std::vector{name}, 1500ms),
+      std::unexpected(shell::Error{name + " did not end within 1500 ms and was ended, with every process it started"}));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 50s) << "the tool was waited for to its end";
 }
 

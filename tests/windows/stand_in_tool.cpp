@@ -43,7 +43,8 @@ void write_all(HANDLE to, const std::string& bytes) {
 
 void talk(std::size_t bytes) {
   const std::string chunk(64 * 1024, 'x');
-  for (HANDLE to : {::GetStdHandle(STD_ERROR_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE)}) {
+  for (HANDLE to :
+       {::GetStdHandle(STD_ERROR_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE)}) {
     for (std::size_t sent = 0; sent < bytes; sent += chunk.size()) write_all(to, chunk);
   }
 }
@@ -90,7 +91,8 @@ int main() {
     for (const std::wstring& arg : args) record += utf8(arg.c_str()) + '\0';
     record += "stdin=" + describe_input() + '\0';
     if (auto probe = variable(L"LUMAVO_STAND_IN_PROBE")) {
-      const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(probe->c_str(), nullptr, 10)));
+      const auto handle =
+          reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(probe->c_str(), nullptr, 10)));
       record += std::string(::WaitForSingleObject(handle, 0) == WAIT_OBJECT_0 ? "leaked" : "not leaked") + '\0';
     }
   }
@@ -106,7 +108,8 @@ int main() {
   }
   if (auto child = variable(L"LUMAVO_STAND_IN_CHILD")) start_child(*child);
   if (auto bytes = variable(L"LUMAVO_STAND_IN_TALK")) talk(std::wcstoull(bytes->c_str(), nullptr, 10));
-  if (auto ms = variable(L"LUMAVO_STAND_IN_SLEEP_MS")) ::Sleep(static_cast<DWORD>(std::wcstoul(ms->c_str(), nullptr, 10)));
+  if (auto ms = variable(L"LUMAVO_STAND_IN_SLEEP_MS"))
+    ::Sleep(static_cast<DWORD>(std::wcstoul(ms->c_str(), nullptr, 10)));
   const auto status = variable(L"LUMAVO_STAND_IN_STATUS");
   return status ? static_cast<int>(std::wcstol(status->c_str(), nullptr, 10)) : 0;
 }

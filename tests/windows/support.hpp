@@ -20,9 +20,7 @@ using shell::path_of;
 using shell::text_of;
 using shell::win32::system_text;
 
-inline std::wstring wide(std::string_view text) {
-  return path_of(text).wstring();
-}
+inline std::wstring wide(std::string_view text) { return path_of(text).wstring(); }
 
 // A fresh folder (its name has a blank and Chinese in it), removed with everything in it at the end of the test.
 class TempDir {
@@ -70,8 +68,7 @@ class VariableOverride {
 inline std::filesystem::path install_stand_in(const std::filesystem::path& folder, std::string_view name) {
   const auto target = folder / path_of(name);
   std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(path_of(LUMAVO_STAND_IN_TOOL), target,
-                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(path_of(LUMAVO_STAND_IN_TOOL), target, std::filesystem::copy_options::overwrite_existing);
   return target;
 }
 

@@ -53,7 +53,7 @@ class Delegate final : public shell::PlatformDelegate {
 
   std::vector<std::string> served;
   std::vector<std::string> destroyed;
-  std::vector<std::string> lost;  // windows whose page went with its process
+  std::vector<std::string> lost;                   // windows whose page went with its process
   std::vector<std::vector<std::string>> messages;  // label, page, text
   std::vector<std::function<void(std::string)>> replies;
 };
@@ -270,8 +270,10 @@ TEST_F(WebView2Backend, TheCoresPageScriptCarriesCallsAndTheirAnswersUnderTheirN
   post(view_, "lumavo://localhost/", R"(key{"cmd":"greet"})");  // without a number: not our script's
   post(view_, "lumavo://localhost/", "x:key{}");
   ASSERT_EQ(delegate_.messages.size(), 2u);
-  EXPECT_EQ(delegate_.messages[0], (std::vector<std::string>{"main", "lumavo://localhost/", R"(key{"cmd":"greet","args":{"name":"课程"}})"}));
-  EXPECT_EQ(delegate_.messages[1], (std::vector<std::string>{"main", "lumavo://localhost/", R"(key[{"id":1,"cmd":"a"}])"}));
+  EXPECT_EQ(delegate_.messages[0],
+            (std::vector<std::string>{"main", "lumavo://localhost/", R"(key{"cmd":"greet","args":{"name":"课程"}})"}));
+  EXPECT_EQ(delegate_.messages[1],
+            (std::vector<std::string>{"main", "lumavo://localhost/", R"(key[{"id":1,"cmd":"a"}])"}));
 
   // Answered in the other order; each under its own number.
   delegate_.replies[1](R"([{"id":1,"ok":true,"value":null}])");
@@ -351,7 +353,8 @@ TEST_F(WebView2Backend, AScriptRunForTheHostGivesItsPagesValueOrReasonOnceAndAGo
   control<StandInScriptResultFn>("StandInScriptResult")(S_OK);
   EXPECT_EQ(got[2].first, 3);
   ASSERT_FALSE(got[2].second.has_value());
-  EXPECT_TRUE(got[2].second.error().message.starts_with("the page did not run the script")) << got[2].second.error().message;
+  EXPECT_TRUE(got[2].second.error().message.starts_with("the page did not run the script"))
+      << got[2].second.error().message;
   window->evaluate("await new Promise(() => {});", record(4));
   window.reset();
   ASSERT_EQ(got.size(), 4u);
@@ -368,13 +371,14 @@ TEST_F(WebView2Backend, OnlyThePinnedCertificateIsTrustedAndOnlyForItsHost) {
   struct Case {
     std::string uri, pem, action;
   };
-  for (const auto& c : {Case{"https://localhost:843/getAllLessons", kPinned, "allow"},
-                        Case{"https://localhost:8843/media/a.mp4", crlf, "allow"},
-                        Case{"https://localhost:843/getAllLessons", other, "cancel"},
-                        Case{"https://example.com/", kPinned, "cancel"},
-                        Case{"https://localhost.example.com/", kPinned, "cancel"}}) {
+  for (const auto& c :
+       {Case{"https://localhost:843/getAllLessons", kPinned, "allow"},
+        Case{"https://localhost:8843/media/a.mp4", crlf, "allow"},
+        Case{"https://localhost:843/getAllLessons", other, "cancel"}, Case{"https://example.com/", kPinned, "cancel"},
+        Case{"https://localhost.example.com/", kPinned, "cancel"}}) {
     SCOPED_TRACE(c.uri + " " + c.pem);
-    json answer = json::parse(control<StandInCertificateErrorFn>("StandInCertificateError")(view_, c.uri.c_str(), c.pem.c_str()));
+    json answer =
+        json::parse(control<StandInCertificateErrorFn>("StandInCertificateError")(view_, c.uri.c_str(), c.pem.c_str()));
     EXPECT_EQ(answer["action"], c.action);
   }
 }
@@ -418,7 +422,8 @@ TEST_F(WebView2Backend, AGoneRendererReloadsThePageAndAGoneBrowserIsStartedAgain
     const int views = view_count();
     const json before = state()["views"];
     for (int i = 0; i < views; ++i) {
-      if (!before[static_cast<std::size_t>(i)]["closed"]) fail(i, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+      if (!before[static_cast<std::size_t>(i)]["closed"])
+        fail(i, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
     }
     ASSERT_TRUE(pump_until([&] {
       const json now = state()["views"];
@@ -463,8 +468,9 @@ TEST_F(WebView2Backend, AGoneRendererReloadsThePageAndAGoneBrowserIsStartedAgain
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(timed_out);
   EXPECT_EQ(state()["environments"], environments);
-  EXPECT_EQ(said, "The WebView2 Runtime's browser process ended (every window's view went with it) 3 times within "
-                  "30 seconds, so Lumavo ends too.\n");
+  EXPECT_EQ(said,
+            "The WebView2 Runtime's browser process ended (every window's view went with it) 3 times within "
+            "30 seconds, so Lumavo ends too.\n");
 }
 
 TEST_F(WebView2Backend, AWindowClosedByTheUserOrTheProgramTellsTheDelegateAndClosesItsView) {

@@ -53,8 +53,8 @@ using Failure = std::string;
 std::expected<Listing, Failure> list_files(const fs::path& root) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {
-    return std::unexpected(fmt::format("cannot read folder {}: {}", root.string(),
-                                       ec ? ec.message() : std::string("not a folder")));
+    return std::unexpected(
+        fmt::format("cannot read folder {}: {}", root.string(), ec ? ec.message() : std::string("not a folder")));
   }
   Listing listing;
   listing.folders.push_back(root);
@@ -118,8 +118,8 @@ std::expected<std::string, Failure> compress(std::string_view plain) {
   std::string compressed;
   while (!BrotliEncoderIsFinished(encoder.get())) {
     std::size_t available_out = 0;
-    if (!BrotliEncoderCompressStream(encoder.get(), BROTLI_OPERATION_FINISH, &available_in, &next_in,
-                                     &available_out, nullptr, nullptr)) {
+    if (!BrotliEncoderCompressStream(encoder.get(), BROTLI_OPERATION_FINISH, &available_in, &next_in, &available_out,
+                                     nullptr, nullptr)) {
       return std::unexpected(Failure("Brotli compression failed"));
     }
     std::size_t size = 0;

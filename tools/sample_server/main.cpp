@@ -37,10 +37,12 @@ int main(int argc, char** argv) {
       {"cert", 0, 0, G_OPTION_ARG_FILENAME, &cert, "PEM certificate", "F"},
       {"key", 0, 0, G_OPTION_ARG_FILENAME, &key, "PEM private key", "F"},
       {"media", 0, 0, G_OPTION_ARG_FILENAME, &media, "Folder served under /media/", "DIR"},
-      {"static", 0, 0, G_OPTION_ARG_FILENAME, &static_dir, "Folder served under /8.10.0/ (the video player's dist)", "DIR"},
+      {"static", 0, 0, G_OPTION_ARG_FILENAME, &static_dir, "Folder served under /8.10.0/ (the video player's dist)",
+       "DIR"},
       {"allow-origin", 0, 0, G_OPTION_ARG_STRING, &allow_origin,
        "Origin of the pages that may read the answers (default lumavo://localhost; the development build's pages "
-       "are at http://127.0.0.1:1420)", "ORIGIN"},
+       "are at http://127.0.0.1:1420)",
+       "ORIGIN"},
       GOptionEntry{},  // end of the list
   };
   const shell::glib::GOptionContextPtr context(g_option_context_new("- serve the sample lesson catalogue over HTTPS"));
@@ -55,7 +57,8 @@ int main(int argc, char** argv) {
       origin_owner(allow_origin);
   if (!parsed) return usage(context.get(), shell::glib::error_text(error));
   if (argc > 1) return usage(context.get(), fmt::format("unexpected argument \"{}\"", argv[1]));
-  if (port < 0 || port > std::numeric_limits<std::uint16_t>::max()) return usage(context.get(), "--port N is required, 0 to 65535");
+  if (port < 0 || port > std::numeric_limits<std::uint16_t>::max())
+    return usage(context.get(), "--port N is required, 0 to 65535");
   if (cert == nullptr || key == nullptr) return usage(context.get(), "--cert F and --key F are required");
   if (media == nullptr) return usage(context.get(), "--media DIR is required");
 

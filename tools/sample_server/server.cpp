@@ -71,8 +71,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kContent
 
 std::string_view content_type_for(const fs::path& file) {
   std::string ext = file.extension().string();
-  std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(g_ascii_tolower(static_cast<char>(c))); });
-  const auto* hit = std::ranges::find(kContentTypes, std::string_view(ext), &std::pair<std::string_view, std::string_view>::first);
+  std::ranges::transform(ext, ext.begin(),
+                         [](unsigned char c) { return static_cast<char>(g_ascii_tolower(static_cast<char>(c))); });
+  const auto* hit =
+      std::ranges::find(kContentTypes, std::string_view(ext), &std::pair<std::string_view, std::string_view>::first);
   return hit != kContentTypes.end() ? hit->second : std::string_view("application/octet-stream");
 }
 
@@ -157,7 +159,8 @@ std::expected<fs::path, shell::Error> canonical_dir(const std::string& dir, std:
   std::error_code ec;
   const fs::path real = fs::canonical(dir, ec);
   if (ec) return std::unexpected(shell::Error{fmt::format("{} folder {}: {}", what, dir, ec.message())});
-  if (!fs::is_directory(real, ec)) return std::unexpected(shell::Error{fmt::format("{} folder {} is not a folder", what, dir)});
+  if (!fs::is_directory(real, ec))
+    return std::unexpected(shell::Error{fmt::format("{} folder {} is not a folder", what, dir)});
   return real;
 }
 
@@ -261,7 +264,8 @@ struct Server::Impl {
     const char* origin_header = soup_message_headers_get_one(request, "Origin");
     if (origin_header == nullptr || options.allowed_origin != origin_header) return;
     soup_message_headers_replace(response, "Access-Control-Allow-Origin", origin_header);
-    soup_message_headers_replace(response, "Access-Control-Expose-Headers", "Content-Length, Content-Range, Accept-Ranges");
+    soup_message_headers_replace(response, "Access-Control-Expose-Headers",
+                                 "Content-Length, Content-Range, Accept-Ranges");
   }
 
   static void answer_preflight(SoupServerMessage* msg) {
@@ -274,7 +278,8 @@ struct Server::Impl {
 
   static void apply(SoupServerMessage* msg, const Answer& answer) {
     if (answer.status < 200 || answer.status > 599) {
-      set_text(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, fmt::format("queued answer has the invalid status {}\n", answer.status));
+      set_text(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR,
+               fmt::format("queued answer has the invalid status {}\n", answer.status));
       return;
     }
     soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
@@ -308,21 +313,27 @@ struct Server::Impl {
     auto entry = std::make_unique<Delayed>(this, key, std::move(respond), msg);
     Delayed* raw = entry.get();
     soup_server_message_pause(msg);
-    raw->disconnected_handler = g_signal_connect(msg, "disconnected", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
-      auto* d = static_cast<Delayed*>(data);
-      d->owner->delayed.erase(d->key);
-    }), raw);
+    raw->disconnected_handler =
+        g_signal_connect(msg, "disconnected", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+                           auto* d = static_cast<Delayed*>(data);
+                           d->owner->delayed.erase(d->key);
+                         }),
+                         raw);
     raw->timer.reset(g_timeout_source_new(delay));
-    g_source_set_callback(raw->timer.get(), +[](gpointer data) -> gboolean {
-      auto* d = static_cast<Delayed*>(data);
-      Impl* owner = d->owner;
-      if (const GPtr<SoupServerMessage> held = adopt(static_cast<SoupServerMessage*>(g_weak_ref_get(&d->message)))) {
-        d->respond(held.get());
-        soup_server_message_unpause(held.get());
-      }
-      owner->delayed.erase(d->key);  // ends d and detaches this source
-      return G_SOURCE_REMOVE;
-    }, raw, nullptr);
+    g_source_set_callback(
+        raw->timer.get(),
+        +[](gpointer data) -> gboolean {
+          auto* d = static_cast<Delayed*>(data);
+          Impl* owner = d->owner;
+          if (const GPtr<SoupServerMessage> held =
+                  adopt(static_cast<SoupServerMessage*>(g_weak_ref_get(&d->message)))) {
+            d->respond(held.get());
+            soup_server_message_unpause(held.get());
+          }
+          owner->delayed.erase(d->key);  // ends d and detaches this source
+          return G_SOURCE_REMOVE;
+        },
+        raw, nullptr);
     g_source_attach(raw->timer.get(), context.get());
     delayed.emplace(key, std::move(entry));
   }
@@ -345,8 +356,8 @@ struct Server::Impl {
     soup_message_body_set_accumulate(body, FALSE);
     soup_message_headers_replace(response, "Accept-Ranges", "bytes");
 
-    const RangeChoice range = choose_range(
-        soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Range"), length);
+    const RangeChoice range =
+        choose_range(soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Range"), length);
     switch (range.kind) {
       case RangeChoice::Kind::Unsatisfiable:
         soup_message_headers_replace(response, "Content-Range", fmt::format("bytes */{}", length).c_str());
@@ -361,8 +372,7 @@ struct Server::Impl {
         soup_message_body_append_bytes(body, part.get());
         return;
       }
-      case RangeChoice::Kind::Whole:
-        break;
+      case RangeChoice::Kind::Whole: break;
     }
     soup_message_headers_replace(response, "Content-Type", std::string(content_type_for(*file)).c_str());
     soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
@@ -397,17 +407,18 @@ struct Server::Impl {
   }
 
   void build_routes() {
-    routes.push_back({std::string(kCataloguePath), true, [this](SoupServerMessage* msg, std::string_view) { serve_catalogue(msg); }});
+    routes.push_back({std::string(kCataloguePath), true,
+                      [this](SoupServerMessage* msg, std::string_view) { serve_catalogue(msg); }});
     if (!media_root.empty()) {
-      routes.push_back({std::string(kMediaPrefix), false,
-                        [this](SoupServerMessage* msg, std::string_view rest) {
+      routes.push_back({std::string(kMediaPrefix), false, [this](SoupServerMessage* msg, std::string_view rest) {
                           if (options.media_delay_ms == 0) {
                             serve_file(msg, media_root, rest);
                             return;
                           }
-                          hold_back(msg, options.media_delay_ms, [this, file = std::string(rest)](SoupServerMessage* held) {
-                            serve_file(held, media_root, file);
-                          });
+                          hold_back(msg, options.media_delay_ms,
+                                    [this, file = std::string(rest)](SoupServerMessage* held) {
+                                      serve_file(held, media_root, file);
+                                    });
                         }});
     }
     if (!static_root.empty()) {
@@ -420,7 +431,8 @@ struct Server::Impl {
 std::expected<std::unique_ptr<Server>, shell::Error> Server::start(Options options) {
   auto impl = std::make_unique<Impl>();
   if (options.static_prefix.size() < 2 || options.static_prefix.front() != '/' || options.static_prefix.back() != '/') {
-    return std::unexpected(shell::Error{fmt::format("static prefix \"{}\" must start and end with \"/\" and name a folder", options.static_prefix)});
+    return std::unexpected(shell::Error{
+        fmt::format("static prefix \"{}\" must start and end with \"/\" and name a folder", options.static_prefix)});
   }
   if (!options.media_dir.empty()) {
     auto root = canonical_dir(options.media_dir, "media");
@@ -438,7 +450,8 @@ std::expected<std::unique_ptr<Server>, shell::Error> Server::start(Options optio
       adopt(g_tls_certificate_new_from_files(options.cert_file.c_str(), options.key_file.c_str(), &raw_error));
   if (!certificate) {
     const GErrorPtr error(raw_error);
-    return std::unexpected(shell::Error{fmt::format("cannot load certificate {} with key {}: {}", options.cert_file, options.key_file, error_text(error))});
+    return std::unexpected(shell::Error{fmt::format("cannot load certificate {} with key {}: {}", options.cert_file,
+                                                    options.key_file, error_text(error))});
   }
 
   impl->options = std::move(options);
@@ -447,11 +460,14 @@ std::expected<std::unique_ptr<Server>, shell::Error> Server::start(Options optio
                                               "lumavo-sample-server", nullptr)));
   impl->build_routes();
   if (impl->options.log_requests) {
-    g_signal_connect(impl->soup.get(), "request-finished", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer) {
+    g_signal_connect(impl->soup.get(), "request-finished",
+                     G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer) {
                        // The path arrives decoded: encode it again so that each request stays one line.
                        const char* path = g_uri_get_path(soup_server_message_get_uri(msg));
-                       const GChars shown(g_uri_escape_string(path != nullptr ? path : "", G_URI_RESERVED_CHARS_ALLOWED_IN_PATH, FALSE));
-                       fmt::print("{} {} {}\n", soup_server_message_get_method(msg), shown.get(), soup_server_message_get_status(msg));
+                       const GChars shown(g_uri_escape_string(path != nullptr ? path : "",
+                                                              G_URI_RESERVED_CHARS_ALLOWED_IN_PATH, FALSE));
+                       fmt::print("{} {} {}\n", soup_server_message_get_method(msg), shown.get(),
+                                  soup_server_message_get_status(msg));
                        std::fflush(stdout);
                      }),
                      nullptr);
@@ -467,7 +483,8 @@ std::expected<std::unique_ptr<Server>, shell::Error> Server::start(Options optio
   const GPtr<GSocketAddress> address = adopt(g_inet_socket_address_new(loopback.get(), impl->options.port));
   if (!soup_server_listen(impl->soup.get(), address.get(), SOUP_SERVER_LISTEN_HTTPS, &raw_error)) {
     const GErrorPtr error(raw_error);
-    return std::unexpected(shell::Error{fmt::format("cannot listen on 127.0.0.1:{}: {}", impl->options.port, error_text(error))});
+    return std::unexpected(
+        shell::Error{fmt::format("cannot listen on 127.0.0.1:{}: {}", impl->options.port, error_text(error))});
   }
   const shell::glib::GUriListPtr uris(soup_server_get_uris(impl->soup.get()));
   if (uris) impl->bound_port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));

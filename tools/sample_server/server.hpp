@@ -32,7 +32,7 @@ struct Options {
   std::string static_dir;           // optional: served under static_prefix
   std::string static_prefix = "/8.10.0/";
   std::string allowed_origin = "lumavo://localhost";
-  bool log_requests = false;  // one line per answered request on standard output: method, path, status
+  bool log_requests = false;    // one line per answered request on standard output: method, path, status
   unsigned media_delay_ms = 0;  // answer /media/ requests this much later: a slow poster or video server
 };
 

@@ -31,7 +31,8 @@ using nlohmann::json;
 
 std::string utf8(std::wstring_view text) {
   if (text.empty()) return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(size), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
   return out;
@@ -152,7 +153,7 @@ struct World {
   std::vector<Ref<View>> views;
   Later later;
   HRESULT script_result = S_OK;  // what ExecuteScript's completion reports, as the test sets it
-  std::string answer;  // the last answer handed to a test
+  std::string answer;            // the last answer handed to a test
 };
 
 World& world() {
@@ -333,7 +334,8 @@ class Certificate final : public Object<ICoreWebView2Certificate> {
 
 class CertificateArgs final : public Object<ICoreWebView2ServerCertificateErrorDetectedEventArgs> {
  public:
-  CertificateArgs(std::wstring uri, std::wstring pem) : uri_(std::move(uri)), certificate_(make<Certificate>(std::move(pem))) {}
+  CertificateArgs(std::wstring uri, std::wstring pem)
+      : uri_(std::move(uri)), certificate_(make<Certificate>(std::move(pem))) {}
   HRESULT STDMETHODCALLTYPE get_RequestUri(LPWSTR* uri) override { return co_string(uri_, uri); }
   HRESULT STDMETHODCALLTYPE get_ErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
     *status = COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID;
@@ -392,7 +394,8 @@ class View final : public Object<ICoreWebView2_14> {
     ++reloads_;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
+                                                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
     filters_.push_back({{"uri", utf8(uri)}, {"context", static_cast<int>(context)}});
     patterns_.emplace_back(uri);
     return S_OK;
@@ -453,8 +456,8 @@ class View final : public Object<ICoreWebView2_14> {
     return S_OK;
   }
 
-  HRESULT STDMETHODCALLTYPE add_ServerCertificateErrorDetected(ICoreWebView2ServerCertificateErrorDetectedEventHandler* h,
-                                                              EventRegistrationToken* token) override {
+  HRESULT STDMETHODCALLTYPE add_ServerCertificateErrorDetected(
+      ICoreWebView2ServerCertificateErrorDetectedEventHandler* h, EventRegistrationToken* token) override {
     return certificate_error_.add(h, token);
   }
   json certificate_error(std::wstring uri, std::wstring pem) {
@@ -606,9 +609,9 @@ class Environment final : public Object<ICoreWebView2Environment10> {
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     return create(parent, false, handler);
   }
-  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
-      HWND parent, ICoreWebView2ControllerOptions* options,
-      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+  HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2ControllerWithOptions(HWND parent, ICoreWebView2ControllerOptions* options,
+                                          ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     BOOL in_private = FALSE;
     if (options) options->get_IsInPrivateModeEnabled(&in_private);
     return create(parent, in_private, handler);
@@ -638,7 +641,8 @@ class Environment final : public Object<ICoreWebView2Environment10> {
 json registrations(ICoreWebView2EnvironmentOptions* options) {
   json out = json::array();
   ICoreWebView2EnvironmentOptions4* four = nullptr;
-  if (!options || FAILED(options->QueryInterface(IID_ICoreWebView2EnvironmentOptions4, reinterpret_cast<void**>(&four)))) {
+  if (!options ||
+      FAILED(options->QueryInterface(IID_ICoreWebView2EnvironmentOptions4, reinterpret_cast<void**>(&four)))) {
     return out;
   }
   UINT32 count = 0;
@@ -659,8 +663,10 @@ json registrations(ICoreWebView2EnvironmentOptions* options) {
         ::CoTaskMemFree(origins[j]);
       }
       ::CoTaskMemFree(origins);
-      out.push_back({{"name", utf8(name ? name : L"")}, {"secure", static_cast<bool>(secure)},
-                     {"hasAuthority", static_cast<bool>(authority)}, {"allowedOrigins", allowed}});
+      out.push_back({{"name", utf8(name ? name : L"")},
+                     {"secure", static_cast<bool>(secure)},
+                     {"hasAuthority", static_cast<bool>(authority)},
+                     {"allowedOrigins", allowed}});
       ::CoTaskMemFree(name);
       list[i]->Release();
     }
@@ -672,7 +678,8 @@ json registrations(ICoreWebView2EnvironmentOptions* options) {
 
 View* view_at(int index) {
   auto& views = world().views;
-  return index >= 0 && static_cast<std::size_t>(index) < views.size() ? views[static_cast<std::size_t>(index)].p : nullptr;
+  return index >= 0 && static_cast<std::size_t>(index) < views.size() ? views[static_cast<std::size_t>(index)].p
+                                                                      : nullptr;
 }
 
 const char* answer(json value) {
@@ -691,9 +698,9 @@ HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWS
   return co_string(L"140.0.0.0 stand-in", version);
 }
 
-HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+HRESULT STDAPICALLTYPE
+CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+                                         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   if (!handler) return E_POINTER;
   World& w = world();
   w.user_data_folder = utf8(user_data_folder ? user_data_folder : L"");
