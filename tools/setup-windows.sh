@@ -10,7 +10,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-$root/build-windows}"
+build="$(realpath -m "${1:-$root/build-windows}")"  # absolute: the restore runs in another folder
 deps="$build/deps"
 toolchain="$root/cmake/mingw-w64.cmake"
 
