@@ -2,6 +2,7 @@
 // this program): what the environment is given, the windows, serving the program origin, the navigation
 // policy, post from another thread, a failed process, and closing.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <WebView2.h>
 #include <gtest/gtest.h>
@@ -581,3 +582,168 @@ TEST(Win32Shortcuts, GrabbedOnceReachTheirListenerAndAreFreeAgainWhenReleased) {
 }
 
 }  // namespace shortcuts
+
+namespace file_dialogs {
+
+// The common file dialogs as wine shows them, driven from another thread as a user would: found by the title
+// the desktop gave them, a name typed into their file-name field, then OK or Cancel.
+struct Dialog {
+  HWND hwnd = nullptr;
+  HWND name = nullptr;                   // the file-name field
+  std::vector<std::string> file_types;   // the entries of the type list
+};
+
+BOOL CALLBACK collect(HWND child, LPARAM into) {
+  auto& dialog = *reinterpret_cast<Dialog*>(into);
+  wchar_t kind[32] = {};
+  ::GetClassNameW(child, kind, 32);
+  if (std::wstring_view(kind) == L"Edit" && !dialog.name && ::IsWindowVisible(child)) dialog.name = child;
+  if (std::wstring_view(kind) == L"ComboBox") {
+    const auto count = ::SendMessageW(child, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count && count != CB_ERR; ++i) {
+      wchar_t entry[256] = {};
+      if (::SendMessageW(child, CB_GETLBTEXTLEN, i, 0) < 255) ::SendMessageW(child, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry));
+      dialog.file_types.push_back(to_utf8(entry));
+    }
+  }
+  return TRUE;
+}
+
+Dialog find_dialog(const wchar_t* title) {
+  Dialog dialog;
+  for (int i = 0; i < 200 && !dialog.hwnd; ++i) {
+    dialog.hwnd = ::FindWindowW(L"#32770", title);
+    if (!dialog.hwnd) ::Sleep(50);
+  }
+  if (dialog.hwnd) {
+    ::Sleep(300);  // its controls are made once it shows
+    ::EnumChildWindows(dialog.hwnd, &collect, reinterpret_cast<LPARAM>(&dialog));
+  }
+  return dialog;
+}
+
+struct Case {
+  const char* name;
+  shell::FileDialog spec;
+  const wchar_t* typed;  // null: Cancel
+  std::vector<std::string> expect;  // file names in the folder, or "." for the folder itself
+};
+
+std::wstring wide(const std::string& text) { return *shell::win32::to_utf16(text); }
+
+TEST(Win32FileDialogs, AnswerWithTheChosenPathsOrNoneWhenCancelled) {
+  ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  auto made = shell::make_desktop();
+  ASSERT_TRUE(made) << made.error().message;
+  auto& desktop = **made;
+  wchar_t temp[MAX_PATH];
+  ::GetTempPathW(MAX_PATH, temp);
+  const std::string folder = to_utf8(temp) + "lumavo-dialogs-" + std::to_string(::GetCurrentProcessId());
+  ::CreateDirectoryW(wide(folder).c_str(), nullptr);
+  for (const char* file : {"a.txt", "b.txt", "课程.txt"}) {
+    HANDLE h = ::CreateFileW(wide(folder + "\\" + file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ::CloseHandle(h);
+  }
+  ::CreateDirectoryW(wide(folder + "\\sub").c_str(), nullptr);
+  const std::vector<shell::FileFilter> text_files{{"Text files", {"txt"}}, {"All files", {"*"}}};
+  const Case cases[] = {
+      {"open, cancelled", {false, "Open a lesson", folder, text_files, false, false}, nullptr, {}},
+      {"open one", {false, "Open a lesson", folder, text_files, false, false}, L"a.txt", {"a.txt"}},
+      {"open one, not ASCII", {false, "Open a lesson", folder, text_files, false, false}, L"课程.txt", {"课程.txt"}},
+      {"open several", {false, "Open lessons", folder, text_files, true, false}, L"\"a.txt\" \"b.txt\"",
+       {"a.txt", "b.txt"}},
+      {"save under the given name", {true, "Save the notes", folder + "/notes.txt", text_files, false, false}, L"",
+       {"notes.txt"}},
+      {"save under a typed name", {true, "Save the notes", folder, text_files, false, false}, L"typed.txt",
+       {"typed.txt"}},
+      {"save, cancelled", {true, "Save the notes", folder, text_files, false, false}, nullptr, {}},
+      {"a folder", {false, "Choose a folder", folder, {}, false, true}, L"sub", {"sub"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dialog seen;
+    std::wstring typed = c.typed ? c.typed : L"";
+    std::thread user([&] {
+      seen = find_dialog(wide(c.spec.title).c_str());
+      if (!seen.hwnd) return;
+      if (!c.typed) {
+        ::PostMessageW(seen.hwnd, WM_COMMAND, IDCANCEL, 0);
+        return;
+      }
+      if (!typed.empty() && seen.name) ::SendMessageW(seen.name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()));
+      ::PostMessageW(seen.hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(::GetDlgItem(seen.hwnd, IDOK)));
+      // A dialog that did not take the answer is cancelled, so that the case fails rather than waits.
+      for (int i = 0; i < 100 && ::IsWindow(seen.hwnd); ++i) ::Sleep(50);
+      if (::IsWindow(seen.hwnd)) ::PostMessageW(seen.hwnd, WM_COMMAND, IDCANCEL, 0);
+    });
+    std::optional<std::vector<std::string>> answered;
+    int answers = 0;
+    desktop.show_file_dialog(nullptr, c.spec, [&](std::vector<std::string> paths) {
+      ++answers;
+      answered = std::move(paths);
+    });
+    user.join();
+    ASSERT_TRUE(seen.hwnd) << "no dialog titled " << c.spec.title;
+    EXPECT_EQ(answers, 1);
+    ASSERT_TRUE(answered);
+    std::vector<std::string> expect;
+    for (const auto& name : c.expect) expect.push_back(name == std::string(".") ? folder : folder + "\\" + name);
+    std::vector<std::string> got = *answered;
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expect);
+    if (!c.spec.filters.empty()) {
+      auto has = [&](std::string_view name) {
+        return std::any_of(seen.file_types.begin(), seen.file_types.end(),
+                           [&](const std::string& entry) { return entry.find(name) != std::string::npos; });
+      };
+      EXPECT_TRUE(has("Text files") && has("All files")) << ::testing::PrintToString(seen.file_types);
+    }
+  }
+  for (const char* file : {"a.txt", "b.txt", "课程.txt"}) ::DeleteFileW(wide(folder + "\\" + file).c_str());
+  ::RemoveDirectoryW(wide(folder + "\\sub").c_str());
+  ::RemoveDirectoryW(wide(folder).c_str());
+  ::CoUninitialize();
+}
+
+}  // namespace file_dialogs
+
+namespace notifications {
+
+HWND notification_window() { return ::FindWindowExW(HWND_MESSAGE, nullptr, L"Lumavo.Notifications", nullptr); }
+
+// Whether the notification area holds the icon of ours with this id: only an icon it holds can be modified.
+bool in_the_area(HWND window, UINT id) {
+  NOTIFYICONDATAW ours{};
+  ours.cbSize = sizeof(ours);
+  ours.hWnd = window;
+  ours.uID = id;
+  return ::Shell_NotifyIconW(NIM_MODIFY, &ours);
+}
+
+// Wine's desktop keeps a notification area even on an X display without a tray: each notification's icon is
+// in it while its balloon shows, gone when the balloon has gone, and gone with the desktop.
+TEST(Win32Notifications, ShowAnIconUntilTheBalloonGoesAndLeaveNoneBehind) {
+  auto made = shell::make_desktop();
+  ASSERT_TRUE(made) << made.error().message;
+  HWND window = notification_window();
+  ASSERT_TRUE(window);
+  std::vector<std::expected<void, shell::Error>> answers;
+  // A body longer than the balloon holds is cut, not refused; an empty one still shows.
+  (*made)->notify({"Lumavo", "Lesson ready", std::string(400, 'x')}, [&](auto shown) { answers.push_back(shown); });
+  (*made)->notify({"Lumavo", "课程", ""}, [&](auto shown) { answers.push_back(shown); });
+  ASSERT_EQ(answers.size(), 2u);
+  for (const auto& shown : answers) EXPECT_TRUE(shown) << shown.error().message;
+  EXPECT_TRUE(in_the_area(window, 1));
+  EXPECT_TRUE(in_the_area(window, 2));
+  // The area tells the icon's window that the first balloon timed out: that icon goes, the other stays.
+  ::PostMessageW(window, WM_APP + 1, 1, NIN_BALLOONTIMEOUT);
+  EXPECT_TRUE(pump_until([&] { return !in_the_area(window, 1); }));
+  EXPECT_TRUE(in_the_area(window, 2));
+  made->reset();
+  EXPECT_FALSE(notification_window());
+  EXPECT_FALSE(in_the_area(window, 2)) << "an icon of ours outlived the desktop";
+}
+
+}  // namespace notifications
