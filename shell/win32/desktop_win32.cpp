@@ -159,8 +159,8 @@ void set_file_types(IFileDialog* dialog, const std::vector<FileFilter>& filters)
 // cancelled (or when the system could not show it, which the seam cannot tell apart).
 std::vector<std::string> choose_files(HWND owner, const FileDialog& spec) {
   ComPtr<IFileDialog> dialog;
-  if (FAILED(::CoCreateInstance(spec.save ? CLSID_FileSaveDialog : CLSID_FileOpenDialog, nullptr,
-                                CLSCTX_INPROC_SERVER, spec.save ? IID_IFileSaveDialog : IID_IFileOpenDialog,
+  if (FAILED(::CoCreateInstance(spec.save ? CLSID_FileSaveDialog : CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                spec.save ? IID_IFileSaveDialog : IID_IFileOpenDialog,
                                 reinterpret_cast<void**>(dialog.GetAddressOf())))) {
     return {};
   }
@@ -286,8 +286,8 @@ class Notifications {
       if (message == WM_TIMER) return self->gone(static_cast<UINT>(wparam)), 0;
       // Without NOTIFYICON_VERSION_4 the icon's id comes in wParam and the event in lParam.
       const UINT event = static_cast<UINT>(lparam);
-      if (message == kCallback && (event == NIN_BALLOONHIDE || event == NIN_BALLOONTIMEOUT ||
-                                   event == NIN_BALLOONUSERCLICK)) {
+      if (message == kCallback &&
+          (event == NIN_BALLOONHIDE || event == NIN_BALLOONTIMEOUT || event == NIN_BALLOONUSERCLICK)) {
         return self->gone(static_cast<UINT>(wparam)), 0;
       }
     }

@@ -589,8 +589,8 @@ namespace file_dialogs {
 // the desktop gave them, a name typed into their file-name field, then OK or Cancel.
 struct Dialog {
   HWND hwnd = nullptr;
-  HWND name = nullptr;                   // the file-name field
-  std::vector<std::string> file_types;   // the entries of the type list
+  HWND name = nullptr;                  // the file-name field
+  std::vector<std::string> file_types;  // the entries of the type list
 };
 
 BOOL CALLBACK collect(HWND child, LPARAM into) {
@@ -602,7 +602,8 @@ BOOL CALLBACK collect(HWND child, LPARAM into) {
     const auto count = ::SendMessageW(child, CB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < count && count != CB_ERR; ++i) {
       wchar_t entry[256] = {};
-      if (::SendMessageW(child, CB_GETLBTEXTLEN, i, 0) < 255) ::SendMessageW(child, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry));
+      if (::SendMessageW(child, CB_GETLBTEXTLEN, i, 0) < 255)
+        ::SendMessageW(child, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry));
       dialog.file_types.push_back(to_utf8(entry));
     }
   }
@@ -625,7 +626,7 @@ Dialog find_dialog(const wchar_t* title) {
 struct Case {
   const char* name;
   shell::FileDialog spec;
-  const wchar_t* typed;  // null: Cancel
+  const wchar_t* typed;             // null: Cancel
   std::vector<std::string> expect;  // file names in the folder, or "." for the folder itself
 };
 
@@ -651,11 +652,17 @@ TEST(Win32FileDialogs, AnswerWithTheChosenPathsOrNoneWhenCancelled) {
       {"open, cancelled", {false, "Open a lesson", folder, text_files, false, false}, nullptr, {}},
       {"open one", {false, "Open a lesson", folder, text_files, false, false}, L"a.txt", {"a.txt"}},
       {"open one, not ASCII", {false, "Open a lesson", folder, text_files, false, false}, L"课程.txt", {"课程.txt"}},
-      {"open several", {false, "Open lessons", folder, text_files, true, false}, L"\"a.txt\" \"b.txt\"",
+      {"open several",
+       {false, "Open lessons", folder, text_files, true, false},
+       L"\"a.txt\" \"b.txt\"",
        {"a.txt", "b.txt"}},
-      {"save under the given name", {true, "Save the notes", folder + "/notes.txt", text_files, false, false}, L"",
+      {"save under the given name",
+       {true, "Save the notes", folder + "/notes.txt", text_files, false, false},
+       L"",
        {"notes.txt"}},
-      {"save under a typed name", {true, "Save the notes", folder, text_files, false, false}, L"typed.txt",
+      {"save under a typed name",
+       {true, "Save the notes", folder, text_files, false, false},
+       L"typed.txt",
        {"typed.txt"}},
       {"save, cancelled", {true, "Save the notes", folder, text_files, false, false}, nullptr, {}},
       {"a folder", {false, "Choose a folder", folder, {}, false, true}, L"sub", {"sub"}},
@@ -671,7 +678,8 @@ TEST(Win32FileDialogs, AnswerWithTheChosenPathsOrNoneWhenCancelled) {
         ::PostMessageW(seen.hwnd, WM_COMMAND, IDCANCEL, 0);
         return;
       }
-      if (!typed.empty() && seen.name) ::SendMessageW(seen.name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()));
+      if (!typed.empty() && seen.name)
+        ::SendMessageW(seen.name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()));
       ::PostMessageW(seen.hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                      reinterpret_cast<LPARAM>(::GetDlgItem(seen.hwnd, IDOK)));
       // A dialog that did not take the answer is cancelled, so that the case fails rather than waits.
