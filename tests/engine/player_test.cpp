@@ -42,13 +42,8 @@ class Player : public testing::Test {
     lessons_ = json::array({first, second, odd});
   }
 
-  void click(int card) {
-    ASSERT_TRUE(driver_->eval("main", fmt::format("{}[{}].querySelector('.description').click();", kCards, card)));
-  }
-
-  bool wait_player() {
-    return pump_until([&] { return driver_->app().has_window("hhhhh"); }, 10s) && driver_->wait_mounted("hhhhh");
-  }
+  void click(int card) { testing_support::click_card(*driver_, card); }
+  bool wait_player() { return testing_support::wait_player(*driver_); }
 
   json video_sources() {
     auto v = driver_->eval("hhhhh", R"JS(

@@ -12,6 +12,7 @@
 
 #include "tests/harness/driver.hpp"
 #include "tests/harness/page_calls.hpp"
+#include "tests/harness/playback.hpp"
 #include "tests/harness/processes.hpp"
 #include "tests/harness/servers.hpp"
 
@@ -49,13 +50,8 @@ class LostProcess : public testing::Test {
 
   bool wait_cards() { return driver_->wait_for("main", fmt::format("{}.length === 2", kCards), 20s); }
 
-  void click(int card) {
-    ASSERT_TRUE(driver_->eval("main", fmt::format("{}[{}].querySelector('.description').click();", kCards, card)));
-  }
-
-  bool wait_player() {
-    return pump_until([&] { return driver_->app().has_window("hhhhh"); }, 10s) && driver_->wait_mounted("hhhhh");
-  }
+  void click(int card) { testing_support::click_card(*driver_, card); }
+  bool wait_player() { return testing_support::wait_player(*driver_); }
 
   json video_sources() {
     auto v = driver_->eval("hhhhh", R"JS(

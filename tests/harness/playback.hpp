@@ -1,13 +1,26 @@
-// Playing the player window's video as the user would, for the tests that need it playing.
+// Opening the player window from a card and playing its video as the user would, for the tests that need it.
 #pragma once
 
 #include <chrono>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "tests/harness/driver.hpp"
+#include "tests/harness/page_calls.hpp"
 
 namespace testing_support {
+
+// Clicks the description of the main window's card number `card`, as the user would.
+inline void click_card(Driver& driver, int card) {
+  ASSERT_TRUE(driver.eval("main", fmt::format("{}[{}].querySelector('.description').click();", kCardsJs, card)));
+}
+
+// Whether the player window opens and its page has mounted.
+inline bool wait_player(Driver& driver) {
+  using namespace std::chrono_literals;
+  return pump_until([&] { return driver.app().has_window("hhhhh"); }, 10s) && driver.wait_mounted("hhhhh");
+}
 
 // Starts the player window's video and sees it play past its first second. Script run by the host counts as
 // the user's gesture. The library may still be loading the source when its control bar shows, which aborts a
