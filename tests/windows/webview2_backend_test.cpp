@@ -44,6 +44,7 @@ class Delegate final : public shell::PlatformDelegate {
   void on_message(std::string_view label, std::string_view page_uri, std::string_view text,
                   std::function<void(std::string)> reply) override {
     messages.push_back({std::string(label), std::string(page_uri), std::string(text)});
+    if (on_call) return on_call(std::move(reply));
     replies.push_back(std::move(reply));
   }
   void on_window_destroyed(std::string_view label) override { destroyed.emplace_back(label); }
@@ -57,6 +58,8 @@ class Delegate final : public shell::PlatformDelegate {
   std::vector<std::string> lost;                   // windows whose page went with its process
   std::vector<std::vector<std::string>> messages;  // label, page, text
   std::vector<std::function<void(std::string)>> replies;
+  // What the core's service does with a call, when a test plays one; otherwise the reply is kept.
+  std::function<void(std::function<void(std::string)>)> on_call;
 };
 
 using stand_in::control;
@@ -398,6 +401,88 @@ TEST_F(WebView2Backend, WorkPostedFromAnotherThreadRunsOnTheUiThreadInOrderAndNe
   EXPECT_EQ(ran, (std::vector<std::pair<int, DWORD>>{{0, ui}, {1, ui}, {2, ui}}));
 }
 
+// A user closing a dialog: found by its title from another thread, then answered with `command`.
+std::thread answer_dialog(const wchar_t* title, WPARAM command, bool* seen) {
+  return std::thread([title, command, seen] {
+    HWND dialog = nullptr;
+    for (int i = 0; i < 200 && !dialog; ++i) {
+      dialog = ::FindWindowW(L"#32770", title);
+      if (!dialog) ::Sleep(50);
+    }
+    *seen = dialog != nullptr;
+    if (!dialog) return;
+    ::Sleep(200);  // its controls are made once it shows
+    ::PostMessageW(dialog, WM_COMMAND, command, 0);
+  });
+}
+
+// A page's call that shows a dialog arrives inside the engine's WebMessageReceived handler; the dialog's own
+// loop must not run there. It runs once the handler has returned, and the call is answered when it closes.
+TEST_F(WebView2Backend, ADialogAPageAsksForRunsAfterTheEnginesHandlerHasReturnedAndAnswersWhenClosed) {
+  auto desktop = shell::make_desktop();
+  ASSERT_TRUE(desktop) << desktop.error().message;
+  shell::WindowOptions options;
+  options.label = "main";
+  auto window = open(options, "lumavo://localhost/");
+  ASSERT_TRUE(window);
+  using Reply = std::function<void(std::string)>;
+  struct Case {
+    const char* name;
+    const wchar_t* title;
+    WPARAM command;
+    std::function<void(Reply)> show;
+    std::string answer;
+  };
+  shell::Desktop& d = **desktop;
+  shell::PlatformWindow* parent = window.get();
+  const Case cases[] = {
+      {"a message box, OK", L"Lesson saved", IDOK,
+       [&d, parent](Reply reply) {
+         d.show_message(
+             parent,
+             {"Lesson saved", "The notes are saved.", shell::MessageKind::info, shell::MessageButtons::ok_cancel},
+             [reply](bool yes) { reply(yes ? "yes" : "no"); });
+       },
+       "yes"},
+      {"a question, closed", L"Delete the notes?", IDCANCEL,
+       [&d, parent](Reply reply) {
+         d.show_message(parent,
+                        {"Delete the notes?", "They cannot be had back.", shell::MessageKind::warning,
+                         shell::MessageButtons::ok_cancel},
+                        [reply](bool yes) { reply(yes ? "yes" : "no"); });
+       },
+       "no"},
+      {"an open dialog, cancelled", L"Open a lesson", IDCANCEL,
+       [&d, parent](Reply reply) {
+         d.show_file_dialog(parent, {false, "Open a lesson", std::nullopt, {}, false, false},
+                            [reply](std::vector<std::string> paths) { reply(std::to_string(paths.size())); });
+       },
+       "0"},
+  };
+  auto post = control<StandInPostMessageFn>("StandInPostMessage");
+  int number = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t posted = view(view_)["posted"].size();
+    delegate_.on_call = c.show;
+    bool seen = false;
+    std::thread user = answer_dialog(c.title, c.command, &seen);
+    const int loops_before = state()["loopsInsideHandlers"];
+    post(view_, "lumavo://localhost/", (std::to_string(++number) + R"(:key{"cmd":"shell:dialog"})").c_str());
+    const int loops_in_handler = state()["loopsInsideHandlers"].get<int>() - loops_before;
+    const bool answered_in_handler = view(view_)["posted"].size() > posted;
+    EXPECT_TRUE(pump_until([&] { return view(view_)["posted"].size() > posted; }));
+    user.join();
+    EXPECT_TRUE(seen) << "no dialog showed";
+    EXPECT_EQ(loops_in_handler, 0) << "a dialog's loop ran inside the engine's event handler";
+    EXPECT_FALSE(answered_in_handler);
+    const json v = view(view_);
+    ASSERT_EQ(v["posted"].size(), posted + 1);
+    EXPECT_EQ(v["posted"].back(), (json{{"reply", number}, {"text", c.answer}}));
+  }
+  delegate_.on_call = nullptr;
+}
+
 TEST_F(WebView2Backend, AGoneRendererReloadsThePageAndAGoneBrowserIsStartedAgainUntilTheThirdLoss) {
   shell::WindowOptions options;
   options.label = "main";
@@ -692,6 +777,8 @@ TEST(Win32FileDialogs, AnswerWithTheChosenPathsOrNoneWhenCancelled) {
       ++answers;
       answered = std::move(paths);
     });
+    // The dialog runs from the loop, after this call has returned.
+    pump_until([&] { return answers > 0; });
     user.join();
     ASSERT_TRUE(seen.hwnd) << "no dialog titled " << c.spec.title;
     EXPECT_EQ(answers, 1);

@@ -154,6 +154,11 @@ struct World {
   Later later;
   HRESULT script_result = S_OK;  // what ExecuteScript's completion reports, as the test sets it
   std::string answer;            // the last answer handed to a test
+  // The engine's callbacks run one at a time and never reenter: a message loop run while one of them is on
+  // the stack (a modal dialog shown from an event handler, say) is what the engine does not allow.
+  int handlers_running = 0;
+  int loops_inside_handlers = 0;
+  HHOOK message_hook = nullptr, filter_hook = nullptr;
 };
 
 World& world() {
@@ -161,12 +166,36 @@ World& world() {
   return *w;
 }
 
+// A message taken from the queue while a handler runs: a loop is running inside it. GetMessage and PeekMessage
+// call the first hook, a dialog's or menu's own loop the second.
+LRESULT CALLBACK message_taken(int code, WPARAM wparam, LPARAM lparam) {
+  if (code >= 0 && world().handlers_running > 0) ++world().loops_inside_handlers;
+  return ::CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+void watch_for_loops() {
+  World& w = world();
+  if (w.message_hook) return;
+  w.message_hook = ::SetWindowsHookExW(WH_GETMESSAGE, &message_taken, nullptr, ::GetCurrentThreadId());
+  w.filter_hook = ::SetWindowsHookExW(WH_MSGFILTER, &message_taken, nullptr, ::GetCurrentThreadId());
+}
+
+// Marks a callback of the engine's as running for as long as it lives.
+class InHandler {
+ public:
+  InHandler() { ++world().handlers_running; }
+  InHandler(const InHandler&) = delete;
+  InHandler& operator=(const InHandler&) = delete;
+  ~InHandler() { --world().handlers_running; }
+};
+
 LRESULT CALLBACK Later::proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message != WM_APP) return ::DefWindowProcW(hwnd, message, wparam, lparam);
   auto& queue = world().later.queue_;
   if (queue.empty()) return 0;
   auto work = std::move(queue.front());
   queue.pop_front();
+  InHandler running;  // completion handlers, and the events of a navigation
   work();
   return 0;
 }
@@ -374,6 +403,7 @@ class Handlers {
   template <class... A>
   void raise(A... args) {
     auto copy = list_;  // a handler may add another
+    InHandler running;
     for (auto& h : copy) h->Invoke(args...);
   }
 
@@ -629,6 +659,7 @@ class Environment final : public Object<ICoreWebView2Environment10> {
     Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
     Ref<Environment> self(this);
     world().later.post([self, parent, in_private, done] {
+      watch_for_loops();
       auto view = make<View>(self, parent, in_private);
       world().views.push_back(view);
       auto controller = make<Controller>(view);
@@ -724,7 +755,10 @@ const char* StandInState() {
   World& w = world();
   json views = json::array();
   for (const auto& view : w.views) views.push_back(view->describe());
-  json state = {{"userDataFolder", w.user_data_folder}, {"environments", w.environments}, {"views", views}};
+  json state = {{"userDataFolder", w.user_data_folder},
+                {"environments", w.environments},
+                {"views", views},
+                {"loopsInsideHandlers", w.loops_inside_handlers}};
   state.update(w.options);
   return answer(std::move(state));
 }

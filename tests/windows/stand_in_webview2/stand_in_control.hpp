@@ -7,7 +7,8 @@ extern "C" {
 // {"userDataFolder", "schemes": [{"name", "secure", "hasAuthority", "allowedOrigins"}], "targetVersion",
 //  "environments", "views": [{"hwnd", "inPrivate", "bounds": [l, t, r, b], "visible", "closed", "filters",
 //  "navigated": [{"uri", "cancelled", "scripts" added by then}], "documents", "scripts", "posted": [JSON
-//  values given to PostWebMessageAsJson], "reloads"}]}
+//  values given to PostWebMessageAsJson], "reloads"}], "loopsInsideHandlers": messages taken from the queue
+//  while one of the engine's event handlers was running}
 typedef const char* (*StandInStateFn)();
 // Raises WebResourceRequested in view `view` for `uri` (UTF-8), as the engine does only where one of the
 // view's filters matches: {"raised": false}, or {"raised": true, "answered", "status", "reason", "headers",
