@@ -229,6 +229,7 @@ void WebView2Window::restart_view() {
   if (controller_) controller_->Close();
   controller_.Reset();
   view_.Reset();
+  renderer_.restarted();
   platform_.delegate().on_page_lost(label_);
   if (auto started = start_view(); !started) {
     fmt::print(stderr, "window `{}` cannot show its page again: {}\n", label_, started.error().message);
@@ -347,11 +348,7 @@ std::expected<void, Error> WebView2Window::wire_view() {
                 window->platform_.browser_process_lost("every window's view went with it");
                 break;
               case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-              case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-                // The page is gone or hangs; the window shows it afresh, and the page registers anew.
-                window->platform_.delegate().on_page_lost(window->label_);
-                if (window->view_) window->view_->Reload();
-                break;
+              case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: window->renderer_failed(kind); break;
               default:  // a frame's, the GPU's or a helper's process: the engine starts another itself
                 break;
             }
@@ -405,6 +402,7 @@ bool WebView2Window::pinned(const std::string& uri, const std::string& pem) cons
 // A message of our page script: "<reply number>:<key><JSON text>". The answer goes back as a web message
 // under that number, once, if the window is still there.
 void WebView2Window::on_web_message(const std::string& source, const std::string& text) {
+  renderer_.alive();
   if (evaluations_.settle(text)) return;
   auto numbered = bridge::with_reply_number(text);
   if (!numbered) return;  // not our page script's

@@ -13,6 +13,7 @@
 #include "shell/bridge.hpp"
 #include "shell/platform.hpp"
 #include "shell/win32/com.hpp"
+#include "shell/win32/renderer_watch.hpp"
 
 namespace shell::win32 {
 
@@ -48,6 +49,8 @@ class WebView2Window final : public PlatformWindow {
   std::expected<void, Error> wire_view();
   void add_page_script();
   void on_web_message(const std::string& source, const std::string& text);
+  // The process showing the page ended or hangs (shell/win32/renderer_recovery.cpp).
+  void renderer_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void post_to_page(const std::string& json_text);
   // Whether `pem` is the certificate pinned for the host of `uri`.
   bool pinned(const std::string& uri, const std::string& pem) const;
@@ -72,6 +75,7 @@ class WebView2Window final : public PlatformWindow {
   std::shared_ptr<WebView2Window*> self_;
   // Scripts run for the host whose outcome has not come back from the page yet.
   bridge::Evaluations evaluations_;
+  RendererWatch renderer_;
   std::optional<WINDOWPLACEMENT> before_fullscreen_;
   LONG_PTR style_before_fullscreen_ = 0;
 };

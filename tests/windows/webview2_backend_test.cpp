@@ -19,6 +19,7 @@
 #include "shell/bridge.hpp"
 #include "shell/desktop.hpp"
 #include "shell/platform.hpp"
+#include "shell/win32/renderer_watch.hpp"
 #include "shell/win32/support.hpp"
 #include "stand_in_driver.hpp"
 
@@ -490,10 +491,10 @@ TEST_F(WebView2Backend, AGoneRendererReloadsThePageAndAGoneBrowserIsStartedAgain
   ASSERT_TRUE(window);
   auto fail = control<StandInProcessFailedFn>("StandInProcessFailed");
   fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
-  fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
-  fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);  // the engine starts another itself
-  EXPECT_EQ(view(view_)["reloads"], 2);
-  EXPECT_EQ(delegate_.lost, (std::vector<std::string>{"main", "main"}));
+  fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);  // one report of a hang: it may pass
+  fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);           // the engine starts another itself
+  EXPECT_EQ(view(view_)["reloads"], 1);
+  EXPECT_EQ(delegate_.lost, (std::vector<std::string>{"main"}));
 
   // The browser process gone, twice: each time a new environment, and the window a new view showing its page,
   // with the page script in place first; the old view closed. A second window's view of the same loss
@@ -535,7 +536,7 @@ TEST_F(WebView2Backend, AGoneRendererReloadsThePageAndAGoneBrowserIsStartedAgain
     std::sort(shown.begin(), shown.end());
     EXPECT_EQ(shown, (std::vector<std::string>{"lumavo://localhost/", "lumavo://localhost/about"}));
   }
-  EXPECT_EQ(delegate_.lost.size(), 6u);
+  EXPECT_EQ(delegate_.lost.size(), 5u);
   EXPECT_TRUE(delegate_.destroyed.empty());
 
   // The third loss within 30 seconds ends the loop, with one sentence.
@@ -557,6 +558,106 @@ TEST_F(WebView2Backend, AGoneRendererReloadsThePageAndAGoneBrowserIsStartedAgain
   EXPECT_EQ(said,
             "The WebView2 Runtime's browser process ended (every window's view went with it) 3 times within "
             "30 seconds, so Lumavo ends too.\n");
+}
+
+// The renderer ended: the page is loaded again, until the third loss within 30 s, which leaves the window as
+// it is with one sentence; a report of a hang alone loads nothing.
+TEST_F(WebView2Backend, AnEndedRendererReloadsThePageWithinTheBudgetAndAReportedHangAloneDoesNot) {
+  shell::WindowOptions options;
+  options.label = "main";
+  auto window = open(options, "lumavo://localhost/about");
+  ASSERT_TRUE(window);
+  auto fail = control<StandInProcessFailedFn>("StandInProcessFailed");
+  testing::internal::CaptureStderr();
+  fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  EXPECT_EQ(view(view_)["reloads"], 0);
+  EXPECT_TRUE(delegate_.lost.empty());
+  for (int loss = 1; loss <= 4; ++loss) fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(view(view_)["reloads"], 2);
+  EXPECT_EQ(delegate_.lost, (std::vector<std::string>{"main", "main"}));
+  EXPECT_EQ(said,
+            "Lumavo: window `main` lost the engine process showing its page (it ended); loading the page again\n"
+            "Lumavo: window `main` lost the engine process showing its page (it ended); loading the page again\n"
+            "Lumavo: window `main` lost the engine process showing its page (it ended), 3 times within 30 s; its "
+            "page is not loaded again, and the window can be closed\n");
+  EXPECT_TRUE(delegate_.destroyed.empty());
+}
+
+// The engine's reports as they come, seconds after the first, and what the window does about each.
+TEST(RendererWatch, ReloadsAnEndedPageWithinTheBudgetAndAHangingOneOnlyOnceItHasHungLongEnough) {
+  using shell::win32::RendererWatch;
+  using Action = RendererWatch::Action;
+  enum Event { exited, unresponsive, alive };
+  struct Step {
+    int at;  // seconds
+    Event event;
+    Action expect;  // for alive: not looked at
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Action w = Action::wait, r = Action::reload, g = Action::give_up;
+  const std::vector<Case> cases = {
+      {"ended twice, then a third time within 30 s, then again",
+       {{0, exited, r}, {5, exited, r}, {10, exited, g}, {50, exited, w}}},
+      {"ended three times, 31 s apart", {{0, exited, r}, {31, exited, r}, {62, exited, r}}},
+      {"a short hang passes", {{0, unresponsive, w}, {3, unresponsive, w}, {6, unresponsive, w}}},
+      {"a hang reported every few seconds for 20 s",
+       {{0, unresponsive, w},
+        {5, unresponsive, w},
+        {10, unresponsive, w},
+        {15, unresponsive, w},
+        {20, unresponsive, r},
+        {25, unresponsive, w}}},
+      {"two short hangs with a silence between them are not one long one",
+       {{0, unresponsive, w},
+        {5, unresponsive, w},
+        {10, unresponsive, w},
+        {21, unresponsive, w},
+        {26, unresponsive, w},
+        {35, unresponsive, w},
+        {41, unresponsive, r}}},
+      {"the page answering ends a hang",
+       {{0, unresponsive, w},
+        {5, unresponsive, w},
+        {10, unresponsive, w},
+        {12, alive, w},
+        {15, unresponsive, w},
+        {20, unresponsive, w},
+        {25, unresponsive, w},
+        {30, unresponsive, w},
+        {35, unresponsive, r}}},
+      {"long hangs and an ending share the budget",
+       {{0, unresponsive, w},
+        {5, unresponsive, w},
+        {10, unresponsive, w},
+        {15, unresponsive, w},
+        {20, unresponsive, r},
+        {22, exited, r},
+        {23, unresponsive, w},
+        {28, unresponsive, w},
+        {33, unresponsive, w},
+        {38, unresponsive, w},
+        {43, unresponsive, g}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RendererWatch watch;
+    const auto start = RendererWatch::Clock::time_point{} + std::chrono::hours(1);
+    for (const auto& step : c.steps) {
+      SCOPED_TRACE(step.at);
+      const auto now = start + std::chrono::seconds(step.at);
+      if (step.event == alive) {
+        watch.alive();
+        continue;
+      }
+      const Action got = step.event == exited ? watch.exited(now) : watch.unresponsive(now);
+      EXPECT_EQ(static_cast<int>(got), static_cast<int>(step.expect));
+    }
+  }
 }
 
 TEST_F(WebView2Backend, AWindowClosedByTheUserOrTheProgramTellsTheDelegateAndClosesItsView) {
