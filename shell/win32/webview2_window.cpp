@@ -13,6 +13,7 @@
 
 #include "shell/bridge.hpp"
 #include "shell/url.hpp"
+#include "shell/win32/browser_features.hpp"
 #include "shell/win32/support.hpp"
 #include "shell/win32/webview2_loader.hpp"
 #include "shell/win32/webview2_platform.hpp"
@@ -259,6 +260,8 @@ std::expected<void, Error> WebView2Window::wire_view() {
       return std::unexpected(Error{fmt::format("cannot serve the program origin: {}", hresult_text(hr))});
     }
   }
+  // The developer tools only where the pages come from the development server.
+  restrain_browser(view_.Get(), settings.origin != settings.scheme + "://" + settings.host, settings.application_name);
   std::weak_ptr<WebView2Window*> weak = self_;
   auto alive = [weak]() -> WebView2Window* {
     auto self = weak.lock();

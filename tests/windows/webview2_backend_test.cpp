@@ -388,6 +388,59 @@ TEST_F(WebView2Backend, OnlyThePinnedCertificateIsTrustedAndOnlyForItsHost) {
   }
 }
 
+// The engine's own browser features are off, as on GTK: its switches, its accelerator keys (which still reach
+// the page, as every other key does), its context menu trimmed to the kept kinds of items, downloads refused
+// before they have a file.
+TEST_F(WebView2Backend, TheBrowsersOwnFeaturesAreOffAndThePageStillGetsItsKeys) {
+  auto window = open({}, "lumavo://localhost/");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(view(view_)["settings"], json::parse(R"({
+    "devTools": false, "statusBar": false, "zoomControl": false, "contextMenus": true,
+    "browserAcceleratorKeys": false, "passwordAutosave": false, "generalAutofill": false, "swipeNavigation": false
+  })"));
+
+  auto key = control<StandInKeyFn>("StandInKey");
+  for (const char* k : {"F5", "Ctrl+R", "Ctrl+P", "Ctrl+F", "F3", "Ctrl+Plus", "Ctrl+Minus", "F12", "Ctrl+Shift+I",
+                        "Space", "ArrowLeft", "Tab", "Ctrl+C"}) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(json::parse(key(view_, k)), json::parse(R"({"page": true, "browser": null})"));
+  }
+
+  struct Menu {
+    const char* what;
+    const char* offered;
+    const char* left;  // null: no menu at all
+  };
+  const Menu menus[] = {
+      {"a link", R"(["back", "forward", "reload", "-", "saveAs", "print", "-", "copyLink", "openLinkInNewWindow",
+                     "saveLinkAs"])",
+       R"(["reload", "-", "copyLink"])"},
+      {"an image", R"(["openImageInNewWindow", "saveImageAs", "copyImage", "copyImageLink", "-", "createQrCode"])",
+       R"(["copyImage", "copyImageLink"])"},
+      {"a text field", R"(["emoji", "-", "-", "undo", "redo", "-", "cut", "copy", "paste", "pasteAsPlainText",
+                           "selectAll", "-", {"name": "spellingOptions", "children": ["spellCheck", "-", "languages"]},
+                           {"name": "share", "children": ["shareLink", "-"]}, "-"])",
+       R"(["emoji", "-", "undo", "redo", "-", "cut", "copy", "paste", "pasteAsPlainText", "selectAll", "-",
+           {"name": "spellingOptions", "children": ["spellCheck"]}])"},
+      {"a video", R"(["loop", "showAllControls", "pictureInPicture", "-", "saveVideoAs", "copyVideoLink"])",
+       R"(["loop", "showAllControls", "-", "copyVideoLink"])"},
+      {"nothing kept", R"(["saveAs", "print", "-", "createQrCode", "webCapture"])", nullptr},
+  };
+  auto menu = control<StandInContextMenuFn>("StandInContextMenu");
+  for (const auto& m : menus) {
+    SCOPED_TRACE(m.what);
+    const json got = json::parse(menu(view_, m.offered));
+    EXPECT_EQ(got["shown"], m.left != nullptr);
+    if (m.left) EXPECT_EQ(got["items"], json::parse(m.left));
+  }
+
+  testing::internal::CaptureStderr();
+  const json download = json::parse(control<StandInDownloadFn>("StandInDownload")(view_, "https://cdn.example/a.mp4"));
+  EXPECT_EQ(download, json::parse(R"({"cancelled": true, "downloadUi": false})"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Lumavo: a download of `https://cdn.example/a.mp4` was refused: these windows save no files\n");
+}
+
 TEST_F(WebView2Backend, WorkPostedFromAnotherThreadRunsOnTheUiThreadInOrderAndNeverInsidePost) {
   const DWORD ui = ::GetCurrentThreadId();
   std::vector<std::pair<int, DWORD>> ran;

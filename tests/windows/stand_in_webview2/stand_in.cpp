@@ -391,6 +391,197 @@ class CertificateArgs final : public Object<ICoreWebView2ServerCertificateErrorD
   COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION action_ = COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_DEFAULT;
 };
 
+// The view's settings as the engine keeps them: every switch on until the program turns it off.
+class Settings final : public Object<ICoreWebView2Settings9> {
+ public:
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override { return set("devTools", v); }
+  HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL* v) override { return get("devTools", v); }
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL v) override { return set("statusBar", v); }
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override { return set("zoomControl", v); }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL v) override { return set("contextMenus", v); }
+  HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL v) override {
+    return set("browserAcceleratorKeys", v);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsPasswordAutosaveEnabled(BOOL v) override { return set("passwordAutosave", v); }
+  HRESULT STDMETHODCALLTYPE put_IsGeneralAutofillEnabled(BOOL v) override { return set("generalAutofill", v); }
+  HRESULT STDMETHODCALLTYPE put_IsSwipeNavigationEnabled(BOOL v) override { return set("swipeNavigation", v); }
+  HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR agent) override {
+    values_["userAgent"] = utf8(agent ? agent : L"");
+    return S_OK;
+  }
+  bool on(const char* name) const { return values_[name].get<bool>(); }
+  const json& values() const { return values_; }
+
+ private:
+  HRESULT set(const char* name, BOOL v) {
+    values_[name] = v != FALSE;
+    return S_OK;
+  }
+  HRESULT get(const char* name, BOOL* v) {
+    if (!v) return E_POINTER;
+    *v = on(name);
+    return S_OK;
+  }
+  json values_ = {{"devTools", true},
+                  {"statusBar", true},
+                  {"zoomControl", true},
+                  {"contextMenus", true},
+                  {"browserAcceleratorKeys", true},
+                  {"passwordAutosave", true},
+                  {"generalAutofill", true},
+                  {"swipeNavigation", true}};
+};
+
+class MenuItems;
+
+// A context-menu item by its name ("copy", "saveImageAs"), a separator ("-") or a submenu.
+class MenuItem final : public Object<ICoreWebView2ContextMenuItem> {
+ public:
+  explicit MenuItem(const json& spec);
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) override { return co_string(wide(name_), name); }
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Children(ICoreWebView2ContextMenuItemCollection** children) override;
+  json describe() const;
+
+ private:
+  std::string name_;
+  COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind_ = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+  Ref<MenuItems> children_;
+};
+
+class MenuItems final : public Object<ICoreWebView2ContextMenuItemCollection> {
+ public:
+  explicit MenuItems(const json& specs) {
+    for (const auto& spec : specs) items_.push_back(make<MenuItem>(spec));
+  }
+  HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) override {
+    *count = static_cast<UINT32>(items_.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, ICoreWebView2ContextMenuItem** item) override {
+    if (index >= items_.size()) return E_INVALIDARG;
+    *item = items_[index].p;
+    (*item)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) override {
+    if (index >= items_.size()) return E_INVALIDARG;
+    items_.erase(items_.begin() + index);
+    return S_OK;
+  }
+  json describe() const {
+    json out = json::array();
+    for (const auto& item : items_) out.push_back(item->describe());
+    return out;
+  }
+
+ private:
+  std::vector<Ref<MenuItem>> items_;
+};
+
+MenuItem::MenuItem(const json& spec) {
+  if (spec.is_object()) {
+    name_ = spec["name"];
+    kind_ = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SUBMENU;
+    children_ = make<MenuItems>(spec["children"]);
+  } else if (spec == "-") {
+    name_ = "separator";
+    kind_ = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
+  } else {
+    name_ = spec;
+  }
+}
+
+HRESULT MenuItem::get_Children(ICoreWebView2ContextMenuItemCollection** children) {
+  *children = children_.p;
+  if (children_) children_->AddRef();
+  return S_OK;
+}
+
+json MenuItem::describe() const {
+  if (kind_ == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR) return "-";
+  if (children_) return {{"name", name_}, {"children", children_->describe()}};
+  return name_;
+}
+
+class ContextMenuArgs final : public Object<ICoreWebView2ContextMenuRequestedEventArgs> {
+ public:
+  explicit ContextMenuArgs(const json& items) : items_(make<MenuItems>(items)) {}
+  HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** items) override {
+    *items = items_.p;
+    items_->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    *handled = handled_;
+    return S_OK;
+  }
+  // Handled, the engine shows no menu of its own.
+  json describe() const { return {{"shown", !handled_}, {"items", items_->describe()}}; }
+
+ private:
+  Ref<MenuItems> items_;
+  BOOL handled_ = FALSE;
+};
+
+class Download final : public Object<ICoreWebView2DownloadOperation> {
+ public:
+  explicit Download(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(uri_, uri); }
+
+ private:
+  std::wstring uri_;
+};
+
+// A download as it starts: not cancelled here, it goes on to write the file at ResultFilePath.
+class DownloadArgs final : public Object<ICoreWebView2DownloadStartingEventArgs> {
+ public:
+  explicit DownloadArgs(std::wstring uri) : download_(make<Download>(std::move(uri))) {}
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** download) override {
+    *download = download_.p;
+    download_->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+    *cancel = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override { return co_string(path_, path); }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
+    path_ = path ? path : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    *handled = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  json describe() const {
+    json out = {{"cancelled", static_cast<bool>(cancel_)}, {"downloadUi", !handled_}};
+    if (!cancel_) out["file"] = utf8(path_);
+    return out;
+  }
+
+ private:
+  Ref<Download> download_;
+  BOOL cancel_ = FALSE, handled_ = FALSE;
+  std::wstring path_ = L"C:\\users\\learner\\Downloads\\lesson.mp4";
+};
+
 template <class H>
 class Handlers {
  public:
@@ -414,10 +605,65 @@ class Handlers {
 class Environment;
 
 // One view: ICoreWebView2 and its controller, one object each, as the engine hands them out.
-class View final : public Object<ICoreWebView2_14> {
+class View final : public Object<ICoreWebView2_22> {
  public:
   View(Ref<Environment> environment, HWND parent, bool in_private)
-      : environment_(std::move(environment)), parent_(parent), in_private_(in_private) {}
+      : environment_(std::move(environment)), parent_(parent), in_private_(in_private), settings_(make<Settings>()) {}
+
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+    *settings = settings_.p;
+    settings_->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEventHandler* h,
+                                                     EventRegistrationToken* token) override {
+    return context_menu_.add(h, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
+                                                 EventRegistrationToken* token) override {
+    return download_.add(h, token);
+  }
+  // The engine's menu for what was clicked: with the developer tools on it ends with "inspectElement"; with
+  // default menus off there is none, and no event either.
+  json context_menu(json items) {
+    if (!settings_->on("contextMenus")) return {{"shown", false}, {"items", json::array()}};
+    if (settings_->on("devTools")) items.push_back("inspectElement");
+    auto args = make<ContextMenuArgs>(items);
+    context_menu_.raise(static_cast<ICoreWebView2*>(this), args.p);
+    return args->describe();
+  }
+  json download(std::wstring uri) {
+    auto args = make<DownloadArgs>(std::move(uri));
+    download_.raise(static_cast<ICoreWebView2*>(this), args.p);
+    return args->describe();
+  }
+  // A key pressed in the page: the page's own handlers always get it; the browser acts on its accelerator
+  // keys too unless they are off (zoom and the developer tools also need their own switches).
+  json key(const std::string& name) {
+    struct Accelerator {
+      const char* key;
+      const char* feature;
+      const char* also;  // a second switch it needs, or null
+    };
+    static constexpr Accelerator kAccelerators[] = {
+        {"F5", "reload", nullptr},
+        {"Ctrl+R", "reload", nullptr},
+        {"Ctrl+P", "print", nullptr},
+        {"Ctrl+F", "find", nullptr},
+        {"F3", "find", nullptr},
+        {"Ctrl+Plus", "zoom", "zoomControl"},
+        {"Ctrl+Minus", "zoom", "zoomControl"},
+        {"F12", "devTools", "devTools"},
+        {"Ctrl+Shift+I", "devTools", "devTools"},
+    };
+    json browser = nullptr;
+    for (const auto& a : kAccelerators) {
+      if (name == a.key && settings_->on("browserAcceleratorKeys") && (!a.also || settings_->on(a.also))) {
+        browser = a.feature;
+      }
+    }
+    return {{"page", true}, {"browser", browser}};
+  }
 
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
   HRESULT STDMETHODCALLTYPE Reload() override {
@@ -537,7 +783,8 @@ class View final : public Object<ICoreWebView2_14> {
             {"scripts", scripts_},
             {"posted", posted_},
             {"executed", executed_},
-            {"reloads", reloads_}};
+            {"reloads", reloads_},
+            {"settings", settings_->values()}};
   }
 
   RECT bounds_{};
@@ -558,6 +805,9 @@ class View final : public Object<ICoreWebView2_14> {
   Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed_;
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> message_;
   Handlers<ICoreWebView2ServerCertificateErrorDetectedEventHandler> certificate_error_;
+  Ref<Settings> settings_;
+  Handlers<ICoreWebView2ContextMenuRequestedEventHandler> context_menu_;
+  Handlers<ICoreWebView2DownloadStartingEventHandler> download_;
 };
 
 // The engine navigates later: NavigationStarting, and unless it is cancelled, the document's request.
@@ -795,6 +1045,21 @@ const char* StandInProcessFailed(int view, int kind) {
   if (!v) return answer({{"error", "no such view"}});
   v->process_failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind));
   return answer({{"raised", true}});
+}
+
+const char* StandInContextMenu(int view, const char* items) {
+  View* v = view_at(view);
+  return answer(v ? v->context_menu(json::parse(items)) : json{{"error", "no such view"}});
+}
+
+const char* StandInDownload(int view, const char* uri) {
+  View* v = view_at(view);
+  return answer(v ? v->download(wide(uri)) : json{{"error", "no such view"}});
+}
+
+const char* StandInKey(int view, const char* key) {
+  View* v = view_at(view);
+  return answer(v ? v->key(key) : json{{"error", "no such view"}});
 }
 
 const char* StandInScriptResult(long result) {

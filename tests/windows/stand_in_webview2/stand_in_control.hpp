@@ -28,4 +28,13 @@ typedef const char* (*StandInCertificateErrorFn)(int view, const char* uri, cons
 typedef const char* (*StandInScriptResultFn)(long result);
 // Raises ProcessFailed with a COREWEBVIEW2_PROCESS_FAILED_KIND.
 typedef const char* (*StandInProcessFailedFn)(int view, int kind);
+// Raises ContextMenuRequested with the engine's menu for what was clicked, a JSON array of item names ("copy"),
+// "-" for a separator and {"name", "children"} for a submenu: {"shown": whether the engine shows a menu,
+// "items": what is left of it}. The engine adds "inspectElement" while the developer tools are on.
+typedef const char* (*StandInContextMenuFn)(int view, const char* items);
+// Raises DownloadStarting for `uri`: {"cancelled", "downloadUi", "file": where it is written unless cancelled}.
+typedef const char* (*StandInDownloadFn)(int view, const char* uri);
+// A key pressed in the page ("F5", "Ctrl+P", "Space"): {"page": true, "browser": the browser feature it also
+// triggers, or null}. The view's "settings" in the state are its ICoreWebView2Settings switches.
+typedef const char* (*StandInKeyFn)(int view, const char* key);
 }
