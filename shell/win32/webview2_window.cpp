@@ -14,6 +14,7 @@
 #include "shell/bridge.hpp"
 #include "shell/url.hpp"
 #include "shell/win32/browser_features.hpp"
+#include "shell/win32/certificate_pin.hpp"
 #include "shell/win32/support.hpp"
 #include "shell/win32/webview2_loader.hpp"
 #include "shell/win32/webview2_platform.hpp"
@@ -54,16 +55,6 @@ const wchar_t* reason_of(int status) {
 }
 
 std::string utf8_of(const CoString& text) { return to_utf8(text.view()); }
-
-// PEM text as compared: the same certificate may come with other line endings or a closing line break.
-std::string plain_pem(std::string_view pem) {
-  std::string out;
-  for (char c : pem) {
-    if (c != '\r') out += c;
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
 
 }  // namespace
 
@@ -395,10 +386,9 @@ void WebView2Window::add_page_script() {
 bool WebView2Window::pinned(const std::string& uri, const std::string& pem) const {
   auto url = parse_url(uri);
   if (!url || url->scheme != "https") return false;
-  const std::string offered = plain_pem(pem);
   const auto& pins = platform_.settings().pinned_certificates;
   return std::any_of(pins.begin(), pins.end(), [&](const PinnedCertificate& pin) {
-    return pin.host == url->host && plain_pem(pin.pem) == offered;
+    return pin.host == url->host && same_certificate(pin.pem, pem);
   });
 }
 

@@ -29,8 +29,12 @@ using nlohmann::json;
 using shell::win32::to_utf8;
 
 constexpr const char* kOrigin = "lumavo://localhost";
-// Any text serves: the backend compares certificates as PEM text.
-constexpr const char* kPinned = "-----BEGIN CERTIFICATE-----\nTUlJQnBpbm5lZA==\n-----END CERTIFICATE-----\n";
+// Any bytes serve: the backend compares the certificates' DER bytes, whatever the lines of their PEM text.
+constexpr const char* kPinned =
+    "-----BEGIN CERTIFICATE-----\n"
+    "BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8wMTIzNDU2\n"
+    "Nzg5Ojs8PT4/QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXWFlaW1xdXl9gYWJjZGVm\n"
+    "-----END CERTIFICATE-----\n";
 
 // What the core would answer, kept to what the tests look at.
 class Delegate final : public shell::PlatformDelegate {
@@ -371,14 +375,31 @@ TEST_F(WebView2Backend, AScriptRunForTheHostGivesItsPagesValueOrReasonOnceAndAGo
 TEST_F(WebView2Backend, OnlyThePinnedCertificateIsTrustedAndOnlyForItsHost) {
   auto window = open({}, "lumavo://localhost/");
   ASSERT_TRUE(window);
-  const std::string other = "-----BEGIN CERTIFICATE-----\nT1RIRVI=\n-----END CERTIFICATE-----\n";
-  const std::string crlf = "-----BEGIN CERTIFICATE-----\r\nTUlJQnBpbm5lZA==\r\n-----END CERTIFICATE-----";
+  // One byte of the certificate differs.
+  const std::string other =
+      "-----BEGIN CERTIFICATE-----\n"
+      "BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8wMTIzNDU2\n"
+      "Nzg4Ojs8PT4/QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXWFlaW1xdXl9gYWJjZGVm\n"
+      "-----END CERTIFICATE-----\n";
+  const std::string crlf =
+      "-----BEGIN CERTIFICATE-----\r\n"
+      "BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8wMTIzNDU2\r\n"
+      "Nzg5Ojs8PT4/QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXWFlaW1xdXl9gYWJjZGVm\r\n"
+      "-----END CERTIFICATE-----";
+  // The same certificate as another encoder writes it: 76 characters a line, no closing line break.
+  const std::string rewrapped =
+      "-----BEGIN CERTIFICATE-----\n"
+      "BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8wMTIzNDU2Nzg5Ojs8PT4/\n"
+      "QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXWFlaW1xdXl9gYWJjZGVm\n"
+      "-----END CERTIFICATE-----";
   struct Case {
     std::string uri, pem, action;
   };
   for (const auto& c :
        {Case{"https://localhost:843/getAllLessons", kPinned, "allow"},
         Case{"https://localhost:8843/media/a.mp4", crlf, "allow"},
+        Case{"https://localhost:843/getAllLessons", rewrapped, "allow"},
+        Case{"https://localhost:843/getAllLessons", "not a certificate", "cancel"},
         Case{"https://localhost:843/getAllLessons", other, "cancel"}, Case{"https://example.com/", kPinned, "cancel"},
         Case{"https://localhost.example.com/", kPinned, "cancel"}}) {
     SCOPED_TRACE(c.uri + " " + c.pem);
