@@ -15,6 +15,7 @@
 #include "shell/url.hpp"
 #include "shell/win32/browser_features.hpp"
 #include "shell/win32/certificate_pin.hpp"
+#include "shell/win32/resource_filters.hpp"
 #include "shell/win32/support.hpp"
 #include "shell/win32/webview2_loader.hpp"
 #include "shell/win32/webview2_platform.hpp"
@@ -247,7 +248,7 @@ std::expected<void, Error> WebView2Window::wire_view() {
   auto origin = to_utf16(settings.scheme + "://" + settings.host + "/*");
   if (!origin) return std::unexpected(origin.error());
   for (const wchar_t* filter : {origin->c_str(), L"lumavo-file:*"}) {
-    if (HRESULT hr = view_->AddWebResourceRequestedFilter(filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL); FAILED(hr)) {
+    if (HRESULT hr = add_resource_filter(view_, filter); FAILED(hr)) {
       return std::unexpected(Error{fmt::format("cannot serve the program origin: {}", hresult_text(hr))});
     }
   }
@@ -445,7 +446,7 @@ void WebView2Window::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
     content_type = "text/plain; charset=utf-8";
     body = fmt::format("path `{}` is not allowed by the local-file scope",
                        uri.substr(std::string_view("lumavo-file:").size()));
-    extra_headers = L"\r\nAccess-Control-Allow-Origin: *";  // the refusal is readable anywhere
+    extra_headers = L"\nAccess-Control-Allow-Origin: *";  // the refusal is readable anywhere
   } else {
     return;  // not ours
   }
@@ -453,6 +454,8 @@ void WebView2Window::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   stream.Attach(::SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
   auto type = to_utf16(content_type);
   if (!stream || !type) return;
+  // One header a line, the lines delimited by a newline, as the engine reads them: a carriage return before it
+  // would be part of the value.
   const std::wstring headers = L"Content-Type: " + *type + extra_headers;
   ComPtr<ICoreWebView2WebResourceResponse> response;
   if (SUCCEEDED(platform_.environment()->CreateWebResourceResponse(stream.Get(), status, reason_of(status),

@@ -220,7 +220,7 @@ TEST_F(WebView2Backend, RequestsToTheProgramOriginAreServedAndOthersLeftToTheEng
       {"lumavo://localhost/nothing.js", true, 404, "Content-Type: text/plain; charset=utf-8", "no asset here",
        "/nothing.js"},
       {"lumavo-file:/C:/Windows/win.ini", true, 403,
-       "Content-Type: text/plain; charset=utf-8\r\nAccess-Control-Allow-Origin: *",
+       "Content-Type: text/plain; charset=utf-8\nAccess-Control-Allow-Origin: *",
        "path `/C:/Windows/win.ini` is not allowed by the local-file scope", ""},
       {"https://example.com/app.js", false, 0, "", "", ""},
       {"lumavo://elsewhere/app.js", false, 0, "", "", ""},
@@ -237,8 +237,54 @@ TEST_F(WebView2Backend, RequestsToTheProgramOriginAreServedAndOthersLeftToTheEng
     EXPECT_EQ(answer["answered"], true);
     EXPECT_EQ(answer["status"], c.status);
     EXPECT_EQ(answer["headers"], c.headers);
+    // Read as the engine reads them: each header whole, nothing of the delimiter left in a value.
+    json fields = json::object();
+    for (std::size_t start = 0; start < c.headers.size();) {
+      const std::size_t end = std::min(c.headers.find('\n', start), c.headers.size());
+      const std::string line = c.headers.substr(start, end - start);
+      fields[line.substr(0, line.find(": "))] = line.substr(line.find(": ") + 2);
+      start = end + 1;
+    }
+    EXPECT_EQ(answer["headerFields"], fields);
     EXPECT_EQ(answer["body"], hex(c.body));
     EXPECT_EQ(delegate_.served, c.path.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.path});
+  }
+}
+
+// A worker's request to the program origin is ours to answer too: the filters cover every source of requests
+// where the runtime can say so, and a runtime that cannot still serves the page and its frames.
+TEST_F(WebView2Backend, RequestsFromWorkersAreServedWhereTheRuntimeCanFilterThem) {
+  struct Case {
+    bool old_runtime;
+    int source;
+    bool raised;
+  };
+  const int document = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
+  const int shared = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER;
+  const int service = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER;
+  auto old_runtime = control<StandInOldRuntimeFn>("StandInOldRuntime");
+  for (bool old : {false, true}) {
+    SCOPED_TRACE(old ? "a runtime without the newer filter" : "a runtime with it");
+    old_runtime(old);
+    auto window = open({}, "lumavo://localhost/");
+    old_runtime(false);
+    ASSERT_TRUE(window);
+    const unsigned all = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL;
+    const json sources = old ? json::array({document, document}) : json::array({all, all});
+    EXPECT_EQ(view(view_)["filterSources"], sources);
+    for (const Case& c : {Case{false, document, true}, Case{false, shared, true}, Case{false, service, true},
+                          Case{true, document, true}, Case{true, shared, false}, Case{true, service, false}}) {
+      if (c.old_runtime != old) continue;
+      SCOPED_TRACE(c.source);
+      delegate_.served.clear();
+      const json answer = json::parse(
+          control<StandInRequestFromFn>("StandInRequestFrom")(view_, "lumavo://localhost/app.js?worker", c.source));
+      EXPECT_EQ(answer["raised"], c.raised);
+      if (c.raised) {
+        EXPECT_EQ(answer["status"], 200);
+      }
+      EXPECT_EQ(delegate_.served.size(), c.raised ? 1u : 0u);
+    }
   }
 }
 
@@ -452,7 +498,9 @@ TEST_F(WebView2Backend, TheBrowsersOwnFeaturesAreOffAndThePageStillGetsItsKeys) 
     SCOPED_TRACE(m.what);
     const json got = json::parse(menu(view_, m.offered));
     EXPECT_EQ(got["shown"], m.left != nullptr);
-    if (m.left) EXPECT_EQ(got["items"], json::parse(m.left));
+    if (m.left) {
+      EXPECT_EQ(got["items"], json::parse(m.left));
+    }
   }
 
   testing::internal::CaptureStderr();

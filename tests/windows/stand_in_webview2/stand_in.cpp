@@ -87,7 +87,7 @@ class Object : public NotImplemented<I> {
     if (!out) return E_POINTER;
     bool known = IsEqualIID(iid, IID_IUnknown);
     for (const IID* each : Iids<I>::list) known = known || IsEqualIID(iid, *each);
-    if (!known) {
+    if (!known || lacks(iid)) {
       *out = nullptr;
       return E_NOINTERFACE;
     }
@@ -96,6 +96,10 @@ class Object : public NotImplemented<I> {
     return S_OK;
   }
   virtual ~Object() = default;
+
+ protected:
+  // An interface of the chain that this object, as an older runtime made it, does not have.
+  virtual bool lacks(REFIID) const { return false; }
 
  private:
   std::atomic<ULONG> count_{1};
@@ -156,6 +160,7 @@ struct World {
   std::string answer;            // the last answer handed to a test
   // The engine's callbacks run one at a time and never reenter: a message loop run while one of them is on
   // the stack (a modal dialog shown from an event handler, say) is what the engine does not allow.
+  bool old_runtime = false;  // views made now lack the newer interfaces (ICoreWebView2_22)
   int handlers_running = 0;
   int loops_inside_handlers = 0;
   HHOOK message_hook = nullptr, filter_hook = nullptr;
@@ -216,6 +221,25 @@ class Response final : public Object<ICoreWebView2WebResourceResponse> {
   }
   HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override { return co_string(reason_, reason); }
 
+  // The header text as the engine reads it: one "Name: value" a line, the lines delimited by a newline; what
+  // else a line holds (a carriage return) is part of its value.
+  json fields() const {
+    json out = json::object();
+    const std::string text = utf8(headers_);
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      const std::string line = text.substr(start, end - start);
+      if (const std::size_t colon = line.find(':'); colon != std::string::npos) {
+        std::size_t value = colon + 1;
+        while (value < line.size() && line[value] == ' ') ++value;
+        out[line.substr(0, colon)] = line.substr(value);
+      }
+      start = end + 1;
+    }
+    return out;
+  }
+
   json describe() const {
     std::string body;
     if (content_) {
@@ -231,7 +255,11 @@ class Response final : public Object<ICoreWebView2WebResourceResponse> {
       hex += kHex[c >> 4];
       hex += kHex[c & 15];
     }
-    return {{"status", status_}, {"reason", utf8(reason_)}, {"headers", utf8(headers_)}, {"body", hex}};
+    return {{"status", status_},
+            {"reason", utf8(reason_)},
+            {"headers", utf8(headers_)},
+            {"headerFields", fields()},
+            {"body", hex}};
   }
 
  private:
@@ -670,11 +698,16 @@ class View final : public Object<ICoreWebView2_22> {
     ++reloads_;
     return S_OK;
   }
+  // The old call's filter matches the requests of documents only (the page and its frames), not those of its
+  // workers, as the reference says.
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
                                                           COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
-    filters_.push_back({{"uri", utf8(uri)}, {"context", static_cast<int>(context)}});
-    patterns_.emplace_back(uri);
-    return S_OK;
+    return add_filter(uri, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
+  }
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                                                      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override {
+    return add_filter(uri, context, kinds);
   }
   HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
                                                      EventRegistrationToken* token) override {
@@ -748,9 +781,9 @@ class View final : public Object<ICoreWebView2_22> {
     message_.raise(static_cast<ICoreWebView2*>(this), args.p);
   }
 
-  json request(std::wstring uri) {
+  json request(std::wstring uri, unsigned source = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT) {
     bool filtered = false;
-    for (const auto& pattern : patterns_) filtered = filtered || matches(pattern, uri);
+    for (const auto& [pattern, kinds] : patterns_) filtered = filtered || ((kinds & source) && matches(pattern, uri));
     if (!filtered || closed_) return {{"raised", false}};
     auto args = make<ResourceArgs>(std::move(uri));
     resource_.raise(static_cast<ICoreWebView2*>(this), args.p);
@@ -778,6 +811,7 @@ class View final : public Object<ICoreWebView2_22> {
             {"visible", visible_},
             {"closed", closed_},
             {"filters", filters_},
+            {"filterSources", filter_sources_},
             {"navigated", navigated_},
             {"documents", documents_},
             {"scripts", scripts_},
@@ -797,7 +831,18 @@ class View final : public Object<ICoreWebView2_22> {
   bool in_private_;
   json filters_ = json::array(), navigated_ = json::array(), documents_ = json::array();
   json scripts_ = json::array(), posted_ = json::array(), executed_ = json::array();
-  std::vector<std::wstring> patterns_;
+  std::vector<std::pair<std::wstring, unsigned>> patterns_;  // and the request sources each covers
+  json filter_sources_ = json::array();
+  bool old_runtime_ = world().old_runtime;
+
+  bool lacks(REFIID iid) const override { return old_runtime_ && IsEqualIID(iid, IID_ICoreWebView2_22); }
+  HRESULT add_filter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, unsigned kinds) {
+    if (!uri) return E_INVALIDARG;
+    filters_.push_back({{"uri", utf8(uri)}, {"context", static_cast<int>(context)}});
+    filter_sources_.push_back(kinds);
+    patterns_.emplace_back(uri, kinds);
+    return S_OK;
+  }
   int reloads_ = 0;
   Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_;
   Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_, frame_navigation_;
@@ -1016,6 +1061,16 @@ const char* StandInState() {
 const char* StandInRequest(int view, const char* uri) {
   View* v = view_at(view);
   return answer(v ? v->request(wide(uri)) : json{{"error", "no such view"}});
+}
+
+const char* StandInRequestFrom(int view, const char* uri, int source) {
+  View* v = view_at(view);
+  return answer(v ? v->request(wide(uri), static_cast<unsigned>(source)) : json{{"error", "no such view"}});
+}
+
+const char* StandInOldRuntime(int old) {
+  world().old_runtime = old != 0;
+  return answer({{"set", true}});
 }
 
 const char* StandInNavigate(int view, const char* uri, int frame) {

@@ -6,14 +6,22 @@
 extern "C" {
 // {"userDataFolder", "schemes": [{"name", "secure", "hasAuthority", "allowedOrigins"}], "targetVersion",
 //  "environments", "views": [{"hwnd", "inPrivate", "bounds": [l, t, r, b], "visible", "closed", "filters",
-//  "navigated": [{"uri", "cancelled", "scripts" added by then}], "documents", "scripts", "posted": [JSON
-//  values given to PostWebMessageAsJson], "reloads"}], "loopsInsideHandlers": messages taken from the queue
-//  while one of the engine's event handlers was running}
+//  "filterSources": the request sources each filter covers, "navigated": [{"uri", "cancelled", "scripts"
+//  added by then}], "documents", "scripts", "posted": [JSON values given to PostWebMessageAsJson],
+//  "reloads", "settings"}], "loopsInsideHandlers": messages taken from the queue while one of the engine's
+//  event handlers was running}
 typedef const char* (*StandInStateFn)();
 // Raises WebResourceRequested in view `view` for `uri` (UTF-8), as the engine does only where one of the
 // view's filters matches: {"raised": false}, or {"raised": true, "answered", "status", "reason", "headers",
 // "body": hex}.
 typedef const char* (*StandInRequestFn)(int view, const char* uri);
+// The same for a request from `source`, a COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS bit (a document, a
+// shared worker, a service worker): raised only where a filter matches the address and covers that source
+// (a filter of the old AddWebResourceRequestedFilter covers documents only). "headerFields" in the answer
+// are the response's headers as the engine reads them, one a line, the lines delimited by a newline.
+typedef const char* (*StandInRequestFromFn)(int view, const char* uri, int source);
+// With `old` set, views made from then on are those of a runtime without ICoreWebView2_22.
+typedef const char* (*StandInOldRuntimeFn)(int old);
 // Raises NavigationStarting (`frame` 0) or FrameNavigationStarting (1): {"cancelled"}.
 typedef const char* (*StandInNavigateFn)(int view, const char* uri, int frame);
 // Raises NewWindowRequested: {"handled", "newWindow"}.
