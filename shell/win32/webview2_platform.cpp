@@ -111,8 +111,8 @@ std::expected<void, Error> WebView2Platform::register_window_class() {
 }
 
 // The environment arrives in a completion handler run from the message loop; until then a loop of our own
-// runs here, so that building the application stays one call.
-std::expected<void, Error> WebView2Platform::create_environment() {
+// runs here, so that building the application stays one call. `code` is the engine's own.
+std::expected<void, Error> WebView2Platform::try_create_environment(HRESULT& code) {
   auto scheme = to_utf16(settings_.scheme);
   auto host = to_utf16(settings_.host);
   auto identifier = to_utf16(settings_.identifier);
@@ -145,6 +145,7 @@ std::expected<void, Error> WebView2Platform::create_environment() {
         return S_OK;
       });
   const HRESULT started = loader_->create_environment()(nullptr, folder->c_str(), options.Get(), completed.Get());
+  code = started;
   if (FAILED(started)) {
     return std::unexpected(Error{fmt::format("the WebView2 Runtime could not be started: {}", hresult_text(started))});
   }
@@ -158,11 +159,13 @@ std::expected<void, Error> WebView2Platform::create_environment() {
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
   }
+  code = pending->result;
   if (FAILED(pending->result) || !pending->environment) {
     return std::unexpected(Error{fmt::format("the WebView2 Runtime could not make its environment: {}",
                                              hresult_text(FAILED(pending->result) ? pending->result : E_POINTER))});
   }
   environment_ = std::move(pending->environment);
+  watch_browser_exit();
   return {};
 }
 
@@ -212,6 +215,11 @@ LRESULT CALLBACK WebView2Platform::message_window_proc(HWND hwnd, UINT message, 
   } else if (message == kRunPosted) {
     if (auto* self = reinterpret_cast<WebView2Platform*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA))) self->run_posted();
     return 0;
+  } else if (message == WM_TIMER && wparam == kBrowserExitTimer) {
+    if (auto* self = reinterpret_cast<WebView2Platform*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
+      self->browser_exited();
+    }
+    return 0;
   }
   return ::DefWindowProcW(hwnd, message, wparam, lparam);
 }
@@ -225,9 +233,10 @@ void WebView2Platform::browser_process_lost(std::string_view why) {
     std::fflush(stderr);
     return quit();
   }
-  // Later, from the loop: the caller is one of the engine's own handlers.
+  // Later, from the loop (the caller is one of the engine's own handlers), once the old browser process has
+  // let go of the user-data folder.
   recovering_ = true;
-  post([this, why = std::string(why)] { recover_browser_process(why); });
+  await_browser_exit(std::string(why));
 }
 
 void WebView2Platform::recover_browser_process(std::string why) {

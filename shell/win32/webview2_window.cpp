@@ -236,11 +236,12 @@ void WebView2Window::on_controller(ICoreWebView2Controller* controller) {
     return close();
   }
   fit_view();
-  controller->put_IsVisible(TRUE);
+  controller->put_IsVisible(!::IsIconic(hwnd_));
   if (auto wired = wire_view(); !wired) {
     fmt::print(stderr, "window `{}` cannot show its page: {}\n", label_, wired.error().message);
-    close();
+    return close();
   }
+  if (options_.visible && options_.focus) focus_view();
 }
 
 std::expected<void, Error> WebView2Window::wire_view() {
@@ -284,6 +285,7 @@ std::expected<void, Error> WebView2Window::wire_view() {
       });
   view_->add_NavigationStarting(policy.Get(), &token);
   view_->add_FrameNavigationStarting(policy.Get(), &token);
+  follow_page_full_screen();
   // The engine asks only after it has rejected a certificate: one pinned for the request's host is allowed
   // (for the session), any other refused.
   if (auto v14 = query<ICoreWebView2_14>(view_, IID_ICoreWebView2_14)) {
@@ -483,6 +485,7 @@ LRESULT CALLBACK WebView2Window::window_proc(HWND hwnd, UINT message, WPARAM wpa
 }
 
 LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (auto handled = handle_view_message(message, wparam, lparam)) return *handled;
   switch (message) {
     case WM_SIZE: fit_view(); return 0;
     case WM_DPICHANGED: {

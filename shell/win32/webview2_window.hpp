@@ -56,6 +56,10 @@ class WebView2Window final : public PlatformWindow {
   bool pinned(const std::string& uri, const std::string& pem) const;
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   void fit_view();
+  // shell/win32/window_events.cpp: full screen, focus, moves, DPI and minimizing as the view needs them.
+  void follow_page_full_screen();
+  void focus_view();
+  std::optional<LRESULT> handle_view_message(UINT message, WPARAM wparam, LPARAM lparam);
   // Logical pixels at the window's DPI in physical ones, and back.
   int physical(double logical) const;
   int logical(int physical) const;

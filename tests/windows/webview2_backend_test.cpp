@@ -782,6 +782,120 @@ TEST(RendererWatch, ReloadsAnEndedPageWithinTheBudgetAndAHangingOneOnlyOnceItHas
   }
 }
 
+// Runs the loop until it ends (quit), or ten seconds have passed; true when it ended by itself.
+bool run_until_quit(shell::Platform& platform) {
+  static bool timed_out;
+  timed_out = false;
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, 10000, [](HWND, UINT, UINT_PTR, DWORD) {
+    timed_out = true;
+    ::PostQuitMessage(0);
+  });
+  platform.run();
+  ::KillTimer(nullptr, timer);
+  return !timed_out;
+}
+
+// An environment refused for a while (its folder still in use) is asked for again a few times; one refused
+// for good ends the loop with the reason. Neither is asked for before the lost browser process has gone.
+TEST_F(WebView2Backend, AnEnvironmentRefusedForAWhileIsAskedForAgainAndOneRefusedForGoodEndsTheLoop) {
+  shell::WindowOptions options;
+  options.label = "main";
+  auto window = open(options, "lumavo://localhost/");
+  ASSERT_TRUE(window);
+  auto fail = control<StandInProcessFailedFn>("StandInProcessFailed");
+  auto refuse = control<StandInFailEnvironmentFn>("StandInFailEnvironment");
+  const int attempts = state()["environmentAttempts"], views = view_count();
+  refuse(static_cast<long>(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)));
+  refuse(static_cast<long>(E_ACCESSDENIED));
+  fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  ASSERT_TRUE(pump_until([&] { return view_count() > views && !view(views)["navigated"].empty(); }));
+  EXPECT_EQ(state()["environmentAttempts"], attempts + 3);
+  EXPECT_EQ(state()["refusedWhileFolderHeld"], 0);
+
+  refuse(static_cast<long>(HRESULT_FROM_WIN32(ERROR_INVALID_STATE)));  // the folder's environment has other options
+  testing::internal::CaptureStderr();
+  fail(views, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  EXPECT_TRUE(run_until_quit(*platform_));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(state()["environmentAttempts"], attempts + 4);
+  EXPECT_EQ(state()["refusedWhileFolderHeld"], 0);
+  EXPECT_TRUE(
+      said.starts_with("The WebView2 Runtime's browser process ended (every window's view went with it) and "
+                       "could not be started again ("))
+      << said;
+}
+
+// The player's full-screen button: the engine says the page's element is full screen, and the window becomes
+// full screen itself (no title bar, the whole monitor, the taskbar covered), and back as it was.
+TEST_F(WebView2Backend, ThePagesFullScreenMakesTheWindowFullScreenAndBack) {
+  shell::WindowOptions options;
+  options.width = 400;
+  options.height = 300;
+  auto window = open(options, "lumavo://localhost/about");
+  ASSERT_TRUE(window);
+  auto hwnd = static_cast<HWND>(window->native());
+  RECT before;
+  ::GetWindowRect(hwnd, &before);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor));
+  auto full_screen = control<StandInFullScreenFn>("StandInFullScreen");
+
+  full_screen(view_, 1);
+  EXPECT_TRUE(window->state().fullscreen);
+  EXPECT_FALSE(::GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CAPTION);
+  RECT now;
+  ::GetWindowRect(hwnd, &now);
+  EXPECT_TRUE(::EqualRect(&now, &monitor.rcMonitor))
+      << now.left << "," << now.top << " " << now.right << "," << now.bottom;
+  RECT client;
+  ::GetClientRect(hwnd, &client);
+  EXPECT_EQ(view(view_)["bounds"], json::array({0, 0, client.right, client.bottom}));
+
+  full_screen(view_, 0);
+  EXPECT_FALSE(window->state().fullscreen);
+  EXPECT_TRUE(::GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CAPTION);
+  ::GetWindowRect(hwnd, &now);
+  EXPECT_TRUE(::EqualRect(&now, &before)) << now.left << "," << now.top << " " << now.right << "," << now.bottom;
+  EXPECT_EQ(window->state().width, 400);
+}
+
+// The page has the keyboard focus when the window opens and each time it is activated again; the engine hears
+// of the window's moves; a monitor of another scale keeps the client area's logical size; nothing is drawn
+// while the window is minimized.
+TEST_F(WebView2Backend, TheViewHasTheFocusHearsOfMovesKeepsItsLogicalSizeAndRestsWhileMinimized) {
+  auto window = open({}, "lumavo://localhost/");
+  ASSERT_TRUE(window);
+  auto hwnd = static_cast<HWND>(window->native());
+  EXPECT_EQ(view(view_)["focusMoves"], json::array({COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC}));
+  ::SendMessageW(hwnd, WM_ACTIVATE, WA_CLICKACTIVE, 0);
+  ::SendMessageW(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
+  ::SendMessageW(hwnd, WM_SETFOCUS, 0, 0);
+  EXPECT_EQ(view(view_)["focusMoves"].size(), 3u);
+
+  const int notices = view(view_)["positionNotices"];
+  RECT outer;
+  ::GetWindowRect(hwnd, &outer);
+  ::SetWindowPos(hwnd, nullptr, outer.left + 30, outer.top + 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_GT(view(view_)["positionNotices"].get<int>(), notices);
+
+  for (UINT dpi : {144u, 192u, 96u}) {
+    SCOPED_TRACE(dpi);
+    SIZE size{0, 0};
+    EXPECT_TRUE(::SendMessageW(hwnd, WM_GETDPISCALEDSIZE, dpi, reinterpret_cast<LPARAM>(&size)));
+    RECT expect{0, 0, static_cast<LONG>(800 * dpi / 96), static_cast<LONG>(600 * dpi / 96)};
+    ::AdjustWindowRectExForDpi(&expect, static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE,
+                               static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE)), dpi);
+    EXPECT_EQ(size.cx, expect.right - expect.left);
+    EXPECT_EQ(size.cy, expect.bottom - expect.top);
+  }
+
+  ::ShowWindow(hwnd, SW_MINIMIZE);
+  EXPECT_TRUE(pump_until([&] { return !view(view_)["visible"].get<bool>(); }));
+  ::ShowWindow(hwnd, SW_RESTORE);
+  EXPECT_TRUE(pump_until([&] { return view(view_)["visible"].get<bool>(); }));
+}
+
 TEST_F(WebView2Backend, AWindowClosedByTheUserOrTheProgramTellsTheDelegateAndClosesItsView) {
   shell::WindowOptions options;
   options.label = "main";

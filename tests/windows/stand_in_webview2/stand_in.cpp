@@ -12,6 +12,7 @@
 #include <atomic>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <functional>
 #include <memory>
 #include <string>
@@ -141,11 +142,20 @@ class Later {
     queue_.push_back(std::move(work));
     ::PostMessageW(window_, WM_APP, 0, 0);
   }
+  // After `ms` milliseconds, from the loop (what a process going away takes).
+  void post_after(UINT ms, std::function<void()> work) {
+    post([] {});  // makes the window
+    const UINT_PTR id = next_timer_++;
+    timed_[id] = std::move(work);
+    ::SetTimer(window_, id, ms, nullptr);
+  }
 
  private:
   static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   HWND window_ = nullptr;
   std::deque<std::function<void()>> queue_;
+  std::map<UINT_PTR, std::function<void()>> timed_;
+  UINT_PTR next_timer_ = 1;
 };
 
 class View;
@@ -161,6 +171,12 @@ struct World {
   // The engine's callbacks run one at a time and never reenter: a message loop run while one of them is on
   // the stack (a modal dialog shown from an event handler, say) is what the engine does not allow.
   bool old_runtime = false;  // views made now lack the newer interfaces (ICoreWebView2_22)
+  // A browser process that failed holds the user-data folder until it has gone (BrowserProcessExited):
+  // an environment asked for meanwhile is refused, and counted.
+  bool folder_held = false;
+  int refused_while_held = 0;
+  std::deque<HRESULT> failures;  // what the next environments' completions report, as the test sets it
+  int environment_attempts = 0;
   int handlers_running = 0;
   int loops_inside_handlers = 0;
   HHOOK message_hook = nullptr, filter_hook = nullptr;
@@ -195,6 +211,17 @@ class InHandler {
 };
 
 LRESULT CALLBACK Later::proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_TIMER) {
+    ::KillTimer(hwnd, wparam);
+    auto& timed = world().later.timed_;
+    auto at = timed.find(wparam);
+    if (at == timed.end()) return 0;
+    auto work = std::move(at->second);
+    timed.erase(at);
+    InHandler running;
+    work();
+    return 0;
+  }
   if (message != WM_APP) return ::DefWindowProcW(hwnd, message, wparam, lparam);
   auto& queue = world().later.queue_;
   if (queue.empty()) return 0;
@@ -651,6 +678,20 @@ class View final : public Object<ICoreWebView2_22> {
                                                  EventRegistrationToken* token) override {
     return download_.add(h, token);
   }
+  HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(
+      ICoreWebView2ContainsFullScreenElementChangedEventHandler* h, EventRegistrationToken* token) override {
+    return full_screen_.add(h, token);
+  }
+  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* contains) override {
+    *contains = full_screen_element_;
+    return S_OK;
+  }
+  // The page's element went full screen (the player's button) or left it: the engine only says so; making
+  // the window full screen is the host's part.
+  void full_screen(bool on) {
+    full_screen_element_ = on;
+    full_screen_.raise(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
+  }
   // The engine's menu for what was clicked: with the developer tools on it ends with "inspectElement"; with
   // default menus off there is none, and no event either.
   json context_menu(json items) {
@@ -799,10 +840,7 @@ class View final : public Object<ICoreWebView2_22> {
     new_window_.raise(static_cast<ICoreWebView2*>(this), args.p);
     return args->describe();
   }
-  void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-    auto args = make<ProcessFailedArgs>(kind);
-    process_failed_.raise(static_cast<ICoreWebView2*>(this), args.p);
-  }
+  void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
 
   json describe() const {
     return {{"hwnd", reinterpret_cast<std::uintptr_t>(parent_)},
@@ -818,12 +856,16 @@ class View final : public Object<ICoreWebView2_22> {
             {"posted", posted_},
             {"executed", executed_},
             {"reloads", reloads_},
-            {"settings", settings_->values()}};
+            {"settings", settings_->values()},
+            {"focusMoves", focus_moves_},
+            {"positionNotices", position_notices_}};
   }
 
   RECT bounds_{};
   bool visible_ = false;
   bool closed_ = false;
+  json focus_moves_ = json::array();  // the reasons MoveFocus was given
+  int position_notices_ = 0;          // NotifyParentWindowPositionChanged calls
 
  private:
   Ref<Environment> environment_;
@@ -853,6 +895,8 @@ class View final : public Object<ICoreWebView2_22> {
   Ref<Settings> settings_;
   Handlers<ICoreWebView2ContextMenuRequestedEventHandler> context_menu_;
   Handlers<ICoreWebView2DownloadStartingEventHandler> download_;
+  Handlers<ICoreWebView2ContainsFullScreenElementChangedEventHandler> full_screen_;
+  BOOL full_screen_element_ = FALSE;
 };
 
 // The engine navigates later: NavigationStarting, and unless it is cancelled, the document's request.
@@ -892,6 +936,14 @@ class Controller final : public Object<ICoreWebView2Controller> {
     *visible = view_->visible_;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+    view_->focus_moves_.push_back(static_cast<int>(reason));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    ++view_->position_notices_;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE Close() override {
     view_->closed_ = true;
     write_log();
@@ -921,8 +973,37 @@ class ControllerOptions final : public Object<ICoreWebView2ControllerOptions> {
   std::wstring profile_;
 };
 
+class BrowserExitArgs final : public Object<ICoreWebView2BrowserProcessExitedEventArgs> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override {
+    *kind = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override {
+    *id = 4242;
+    return S_OK;
+  }
+};
+
 class Environment final : public Object<ICoreWebView2Environment10> {
  public:
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* h,
+                                                     EventRegistrationToken* token) override {
+    return exited_.add(h, token);
+  }
+  // The browser process failed: its processes take a while to go, and the folder is free once they have.
+  void browser_failed() {
+    if (failing_) return;
+    failing_ = true;
+    world().folder_held = true;
+    Ref<Environment> self(this);
+    world().later.post_after(300, [self] {
+      world().folder_held = false;
+      auto args = make<BrowserExitArgs>();
+      self->exited_.raise(static_cast<ICoreWebView2Environment*>(self.p), args.p);
+    });
+  }
+
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
     return co_string(L"140.0.0.0 stand-in", version);
   }
@@ -948,6 +1029,9 @@ class Environment final : public Object<ICoreWebView2Environment10> {
   }
 
  private:
+  Handlers<ICoreWebView2BrowserProcessExitedEventHandler> exited_;
+  bool failing_ = false;
+
   HRESULT create(HWND parent, bool in_private, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
     if (!::IsWindow(parent)) return E_INVALIDARG;
     if (!handler) return E_POINTER;
@@ -963,6 +1047,12 @@ class Environment final : public Object<ICoreWebView2Environment10> {
     return S_OK;
   }
 };
+
+void View::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) environment_->browser_failed();
+  auto args = make<ProcessFailedArgs>(kind);
+  process_failed_.raise(static_cast<ICoreWebView2*>(this), args.p);
+}
 
 json registrations(ICoreWebView2EnvironmentOptions* options) {
   json out = json::array();
@@ -1038,7 +1128,20 @@ CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR user_data_folder, ICoreW
     ::CoTaskMemFree(target);
   }
   Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(handler);
-  w.later.post([done] {
+  ++w.environment_attempts;
+  HRESULT result = S_OK;
+  if (w.folder_held) {
+    ++w.refused_while_held;
+    result = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+  } else if (!w.failures.empty()) {
+    result = w.failures.front();
+    w.failures.pop_front();
+  }
+  w.later.post([done, result] {
+    if (FAILED(result)) {
+      done->Invoke(result, nullptr);
+      return;
+    }
     ++world().environments;
     auto environment = make<Environment>();
     done->Invoke(S_OK, environment.p);
@@ -1053,7 +1156,9 @@ const char* StandInState() {
   json state = {{"userDataFolder", w.user_data_folder},
                 {"environments", w.environments},
                 {"views", views},
-                {"loopsInsideHandlers", w.loops_inside_handlers}};
+                {"loopsInsideHandlers", w.loops_inside_handlers},
+                {"environmentAttempts", w.environment_attempts},
+                {"refusedWhileFolderHeld", w.refused_while_held}};
   state.update(w.options);
   return answer(std::move(state));
 }
@@ -1066,6 +1171,18 @@ const char* StandInRequest(int view, const char* uri) {
 const char* StandInRequestFrom(int view, const char* uri, int source) {
   View* v = view_at(view);
   return answer(v ? v->request(wide(uri), static_cast<unsigned>(source)) : json{{"error", "no such view"}});
+}
+
+const char* StandInFullScreen(int view, int on) {
+  View* v = view_at(view);
+  if (!v) return answer({{"error", "no such view"}});
+  v->full_screen(on != 0);
+  return answer({{"raised", true}});
+}
+
+const char* StandInFailEnvironment(long result) {
+  world().failures.push_back(static_cast<HRESULT>(result));
+  return answer({{"set", true}});
 }
 
 const char* StandInOldRuntime(int old) {
