@@ -45,18 +45,40 @@ for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
 done
 
-# apt-get source needs a source line for the release; one of our own is added only when none exists.
+# apt-get source needs source lines for the release and for its security updates: re2 and brotli are built
+# from them, and a flaw fixed in Debian must reach the Windows build too (the highest version is taken, and a
+# new one rebuilds). Ours name only the suites that no other source line names.
 src_list=/etc/apt/sources.list.d/lumavo-deb-src.sources
+src_suites() {  # the suites named by deb-src lines other than ours, one a line
+  local files=() f
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && [ "$f" != "$src_list" ] && files+=("$f")
+  done
+  [ "${#files[@]}" -gt 0 ] || return 0
+  awk '
+    FNR == 1 { if (src) print suites; src = 0; suites = "" }
+    FILENAME ~ /\.list$/ { if ($1 == "deb-src") { i = 2; if ($i ~ /^\[/) while ($i !~ /\]$/) i++; print $(i + 2) }; next }
+    /^[[:space:]]*$/ { if (src) print suites; src = 0; suites = ""; next }
+    $1 == "Types:" && /deb-src/ { src = 1 }
+    $1 == "Suites:" { $1 = ""; suites = $0 }
+    END { if (src) print suites }
+' "${files[@]}" | tr ' ' '\n' | sed '/^$/d' | sort -u
+}
+named="$(src_suites)"
+stanzas=""
+if ! grep -qx bookworm <<<"$named"; then
+  stanzas+=$'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm bookworm-updates\n'
+  stanzas+=$'Components: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n'
+fi
+if ! grep -qx bookworm-security <<<"$named"; then
+  [ -z "$stanzas" ] || stanzas+=$'\n'
+  stanzas+=$'Types: deb-src\nURIs: http://deb.debian.org/debian-security\nSuites: bookworm-security\n'
+  stanzas+=$'Components: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n'
+fi
 need_update=0
-if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  say "adding $src_list (Debian bookworm sources)"
-  printf '%s\n' \
-    'Types: deb-src' \
-    'URIs: http://deb.debian.org/debian' \
-    'Suites: bookworm bookworm-updates' \
-    'Components: main' \
-    'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' |
-    "${as_root[@]}" tee "$src_list" >/dev/null
+if [ -n "$stanzas" ] && [ "$(cat "$src_list" 2>/dev/null)" != "${stanzas%$'\n'}" ]; then
+  say "writing $src_list (Debian bookworm sources, with its security updates)"
+  printf '%s' "$stanzas" | "${as_root[@]}" tee "$src_list" >/dev/null
   need_update=1
 fi
 
