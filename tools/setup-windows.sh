@@ -28,6 +28,7 @@ fi
 packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   wine wine64 python3-pefile python3-six unicode-data dpkg-dev perl imagemagick cmake ninja-build xvfb xauth nsis
+  librsvg2-bin
 )
 
 log="$(mktemp)"
