@@ -33,18 +33,6 @@ UINT hot_key_modifiers(unsigned modifiers) {
          (modifiers & Shortcut::alt ? MOD_ALT : 0) | (modifiers & Shortcut::super ? MOD_WIN : 0);
 }
 
-// A message-only window of the desktop's own, its class registered on first use, `self` kept for `proc`.
-HWND message_window(const wchar_t* class_name, WNDPROC proc, void* self) {
-  HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  WNDCLASSEXW window{};
-  window.cbSize = sizeof(window);
-  window.lpfnWndProc = proc;
-  window.hInstance = instance;
-  window.lpszClassName = class_name;
-  ::RegisterClassExW(&window);  // fails harmlessly when a desktop made before registered it
-  return ::CreateWindowExW(0, class_name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, self);
-}
-
 // System-wide shortcuts: registered for a message-only window that receives their WM_HOTKEY on the UI thread.
 class HotKeys {
  public:

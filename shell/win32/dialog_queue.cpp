@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "shell/win32/support.hpp"
+
 namespace shell::win32 {
 namespace {
 
@@ -10,16 +12,7 @@ constexpr UINT kRun = WM_APP + 1;
 
 }  // namespace
 
-DialogQueue::DialogQueue() {
-  HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  WNDCLASSEXW window{};
-  window.cbSize = sizeof(window);
-  window.lpfnWndProc = &DialogQueue::proc;
-  window.hInstance = instance;
-  window.lpszClassName = kClass;
-  ::RegisterClassExW(&window);  // fails harmlessly when a queue made before registered it
-  hwnd_ = ::CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
-}
+DialogQueue::DialogQueue() : hwnd_(message_window(kClass, &DialogQueue::proc, this)) {}
 
 DialogQueue::~DialogQueue() {
   if (hwnd_) {
