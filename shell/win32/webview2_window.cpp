@@ -398,7 +398,7 @@ bool WebView2Window::pinned(const std::string& uri, const std::string& pem) cons
   const std::string offered = plain_pem(pem);
   const auto& pins = platform_.settings().pinned_certificates;
   return std::any_of(pins.begin(), pins.end(), [&](const PinnedCertificate& pin) {
-    return pin.host == url->host && plain_pem(pin.pem) == offered;
+    return same_host(pin.host, url->host) && plain_pem(pin.pem) == offered;
   });
 }
 
@@ -435,8 +435,7 @@ void WebView2Window::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   std::string content_type;
   std::string body;
   std::wstring extra_headers;
-  if (uri.starts_with(origin) &&
-      (uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?')) {
+  if (at_origin(uri, origin)) {
     std::string path = uri.substr(origin.size());
     if (path.empty() || path.front() != '/') path.insert(0, "/");
     auto response = platform_.delegate().serve(path);

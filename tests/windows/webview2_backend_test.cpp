@@ -207,6 +207,7 @@ TEST_F(WebView2Backend, RequestsToTheProgramOriginAreServedAndOthersLeftToTheEng
       {"lumavo://localhost/about?poster=a%20b", true, 200, "Content-Type: text/html", "<!doctype html><p>page",
        "/about?poster=a%20b"},
       {"lumavo://localhost/app.js?v=282", true, 200, "Content-Type: text/javascript", "export {};", "/app.js?v=282"},
+      {"lumavo://LocalHost/app.js?v=282", true, 200, "Content-Type: text/javascript", "export {};", "/app.js?v=282"},
       {"lumavo://localhost/font.woff2", true, 200, "Content-Type: application/font-woff",
        std::string("wOF2\0\x01\xff\0", 8), "/font.woff2"},
       {"lumavo://localhost/nothing.js", true, 404, "Content-Type: text/plain; charset=utf-8", "no asset here",
@@ -374,6 +375,7 @@ TEST_F(WebView2Backend, OnlyThePinnedCertificateIsTrustedAndOnlyForItsHost) {
   };
   for (const auto& c :
        {Case{"https://localhost:843/getAllLessons", kPinned, "allow"},
+        Case{"https://LocalHost:843/getAllLessons", kPinned, "allow"},  // a host name in any case
         Case{"https://localhost:8843/media/a.mp4", crlf, "allow"},
         Case{"https://localhost:843/getAllLessons", other, "cancel"}, Case{"https://example.com/", kPinned, "cancel"},
         Case{"https://localhost.example.com/", kPinned, "cancel"}}) {
