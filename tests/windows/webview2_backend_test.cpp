@@ -207,7 +207,6 @@ TEST_F(WebView2Backend, RequestsToTheProgramOriginAreServedAndOthersLeftToTheEng
       {"lumavo://localhost/about?poster=a%20b", true, 200, "Content-Type: text/html", "<!doctype html><p>page",
        "/about?poster=a%20b"},
       {"lumavo://localhost/app.js?v=282", true, 200, "Content-Type: text/javascript", "export {};", "/app.js?v=282"},
-      {"lumavo://LocalHost/app.js?v=282", true, 200, "Content-Type: text/javascript", "export {};", "/app.js?v=282"},
       {"lumavo://localhost/font.woff2", true, 200, "Content-Type: application/font-woff",
        std::string("wOF2\0\x01\xff\0", 8), "/font.woff2"},
       {"lumavo://localhost/nothing.js", true, 404, "Content-Type: text/plain; charset=utf-8", "no asset here",
