@@ -47,7 +47,8 @@ std::optional<std::string_view> part(const UriTextRangeA& range) {
 // The offset of the first byte of `text` that cannot be read: the end of its longest beginning that is a URI
 // reference itself. The parser may give up further on (it reads "host:80x/" on as a user name that lacks
 // its "@", up to the "/"), so the beginnings before that point are read in turn, each jumping to where its
-// own reading gave up; a few dozen at most, so that a long address costs a few readings of itself.
+// own reading gave up. A few dozen at most, so that a long address costs a few readings of itself; past
+// them, where the parser gave up is told.
 std::size_t readable_up_to(std::string_view text, std::size_t stopped) {
   constexpr int kMostReadings = 32;
   std::size_t end = stopped;
