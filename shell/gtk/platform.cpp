@@ -1,7 +1,7 @@
 // The GTK 3 + WebKitGTK 4.1 backend: one GtkWindow and one WebKitWebView per window, one web context, the
 // program origin as a custom secure scheme, and the bridge's message handler, which carries the core's page
 // script both ways. This file holds the platform itself: start-up, the event loop and the way back to it.
-#include "shell/gtk/platform_gtk.hpp"
+#include "shell/gtk/platform.hpp"
 
 #include <future>
 

@@ -1,7 +1,7 @@
 // A window of the WebView2 backend: our window class, sizes in logical pixels at the window's own DPI, the
 // controller with an in-private profile, the program origin served from the asset table, and the navigation
 // policy (our own pages only, in the top frame and in frames; no new windows from the engine).
-#include "shell/win32/webview2_window.hpp"
+#include "shell/win32/window.hpp"
 
 #include <shlwapi.h>
 
@@ -15,7 +15,7 @@
 #include "shell/url.hpp"
 #include "shell/win32/support.hpp"
 #include "shell/win32/webview2_loader.hpp"
-#include "shell/win32/webview2_platform.hpp"
+#include "shell/win32/platform.hpp"
 
 namespace shell::win32 {
 namespace {

@@ -8,7 +8,7 @@
 #include <fmt/core.h>
 
 #include "shell/bridge.hpp"
-#include "shell/gtk/platform_gtk.hpp"
+#include "shell/gtk/platform.hpp"
 #include "shell/gtk/size_limits.hpp"
 #include "shell/url.hpp"
 

@@ -1,6 +1,6 @@
 // The platform of the WebView2 backend: start-up (COM, the loader, the environment with our schemes), the
 // event loop, and `post` through a message-only window.
-#include "shell/win32/webview2_platform.hpp"
+#include "shell/win32/platform.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include "shell/system.hpp"
 #include "shell/win32/environment_options.hpp"
 #include "shell/win32/support.hpp"
-#include "shell/win32/webview2_window.hpp"
+#include "shell/win32/window.hpp"
 
 namespace shell::win32 {
 namespace {
