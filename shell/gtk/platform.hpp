@@ -21,7 +21,7 @@
 #include "shell/gtk/pinned_trust.hpp"
 #include "shell/gtk/recovery.hpp"
 #include "shell/gtk/window.hpp"
-#include "shell/platform.hpp"
+#include "shell/backend.hpp"
 
 namespace shell::gtk {
 
@@ -43,12 +43,7 @@ class GtkPlatform final : public Platform {
       : delegate_(delegate), settings_(std::move(settings)), loop_(g_main_loop_new(nullptr, FALSE)) {}
   ~GtkPlatform() override;
 
-  std::expected<void, Error> init();
-  std::expected<std::unique_ptr<PlatformWindow>, Error> create_window(const WindowOptions& options,
-                                                                      const std::string& url) override;
-  void run() override { g_main_loop_run(loop_.get()); }
-  void quit() override { g_main_loop_quit(loop_.get()); }
-  void post(std::function<void()> work) override;
+  LUMAVO_BACKEND_PLATFORM_FUNCTIONS;
 
   PlatformDelegate& delegate() { return delegate_; }
   const PlatformSettings& settings() const { return settings_; }

@@ -205,6 +205,8 @@ void GtkPlatformWindow::apply(const WindowChange& change) {
       change);
 }
 
+void* GtkPlatformWindow::native() { return window_.get(); }
+
 void GtkPlatformWindow::close() {
   if (window_ && !destroyed_) gtk_window_close(GTK_WINDOW(window_.get()));
 }

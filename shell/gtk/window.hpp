@@ -12,7 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/glib/gptr.hpp"
-#include "shell/platform.hpp"
+#include "shell/backend.hpp"
 
 namespace shell::gtk {
 
@@ -26,14 +26,7 @@ class GtkPlatformWindow final : public PlatformWindow {
   GtkPlatformWindow(GtkPlatform& platform, std::string label) : platform_(platform), label_(std::move(label)) {}
   ~GtkPlatformWindow() override;
 
-  std::expected<void, Error> open(const WindowOptions& options, const std::string& url);
-  void deliver_event(const std::string& record) override;
-  void deliver_answer(const std::string& envelope) override;
-  void evaluate(std::string body, std::function<void(std::expected<nlohmann::json, Error>)> done) override;
-  WindowState state() const override;
-  void apply(const WindowChange& change) override;
-  void close() override;
-  void* native() override { return window_.get(); }
+  LUMAVO_BACKEND_WINDOW_FUNCTIONS;
 
  private:
   // The steps of open.
