@@ -25,4 +25,5 @@ if(WIN32 AND NOT LUMAVO_BACKEND_PLATFORM STREQUAL "windows" OR NOT WIN32 AND LUM
   message(FATAL_ERROR "LUMAVO_BACKEND `${LUMAVO_BACKEND}` is a backend for ${LUMAVO_BACKEND_PLATFORM}, not for ${CMAKE_SYSTEM_NAME}")
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/${LUMAVO_BACKEND_PLATFORM}.cmake)
-message(STATUS "Backend: ${LUMAVO_BACKEND} (shell/: ${LUMAVO_BACKEND_FOLDERS})")
+string(JOIN ", " _lumavo_backend_listed ${LUMAVO_BACKEND_FOLDERS})
+message(STATUS "Backend: ${LUMAVO_BACKEND} (shell/: ${_lumavo_backend_listed})")
