@@ -16,6 +16,7 @@ rules=(
   '^<X11/ ;; ^(shell/gtk|tests/(engine|harness|exe|shell)|bench)/ ;; X11 in the GTK backend and the tests of what it does with it'
   '^<(windows|winbase|winuser|shlobj|shellapi|objbase|combaseapi|knownfolders|wrl/|WebView2) ;; ^(shell/win32|host/win32|tests/windows)/ ;; the Windows API in the Windows folders'
   '^<(unistd|spawn|poll|fcntl|pwd|dlfcn|sys/) ;; ^(shell/posix|host/posix|shell/gtk|tests|tools|bench)/ ;; POSIX system calls in the POSIX folders (the portable core and the host commands have none)'
+  '^<uriparser/ ;; ^shell/url\.cpp$ ;; the URL parser stays behind shell/url.hpp'
   '^"shell/gtk/ ;; ^(shell/gtk|tests)/ ;; the GTK backend'"'"'s headers are its own'
   '^"shell/win32/support\.hpp" ;; ^(shell/win32|host/win32|tests)/ ;; the Windows platform'"'"'s support header is for Windows code'
   '^"shell/win32/ ;; ^(shell/win32|tests)/ ;; the Windows backend'"'"'s headers are its own'

@@ -58,7 +58,7 @@ bool WebView2Window::pinned(const std::string& uri, const std::string& pem) cons
   const std::string offered = plain_pem(pem);
   const auto& pins = platform_.settings().pinned_certificates;
   return std::any_of(pins.begin(), pins.end(), [&](const PinnedCertificate& pin) {
-    return pin.host == url->host && plain_pem(pin.pem) == offered;
+    return same_host(pin.host, url->host) && plain_pem(pin.pem) == offered;
   });
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "shell/system.hpp"
+#include "shell/url.hpp"
 #include "shell/win32/environment_options.hpp"
 #include "shell/win32/platform.hpp"
 #include "shell/win32/support.hpp"
@@ -122,8 +123,7 @@ void WebView2Window::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   std::string content_type;
   std::string body;
   std::wstring extra_headers;
-  if (uri.starts_with(origin) &&
-      (uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?')) {
+  if (at_origin(uri, origin)) {
     std::string path = uri.substr(origin.size());
     if (path.empty() || path.front() != '/') path.insert(0, "/");
     auto response = platform_.delegate().serve(path);
