@@ -17,7 +17,8 @@ void run_program(ServiceCall call) {
   if (!program) return std::move(call.reply).reject(program.error());
   if (auto allowed = allow_program(call.app.scopes(), *program); !allowed)
     return std::move(call.reply).reject(allowed.error());
-  std::move(call.reply).reject(fmt::format("program `{}` cannot be run: the shell runs no programs", shown(*program)));
+  std::move(call.reply)
+      .reject(fmt::format("program `{}` cannot be run: the shell runs no programs", abridged(*program)));
 }
 
 // Talking to a child: there is none, since none can be started.
