@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "shell/application.hpp"
+#include "shell/bridge/answer.hpp"
 
 namespace shell {
 
@@ -217,11 +218,11 @@ void Application::on_message(std::string_view label, std::string_view page_uri, 
                              std::function<void(std::string)> reply) {
   auto read = bridge::read_message(text, key_);
   if (!read.calls) {
-    // Calls made together wait for an array of answers; this one, without an id, refuses them all.
+    // A batch waits for an array of answers; this one, without an id, refuses every call of it.
     std::string refusal = bridge::envelope(nullptr, std::unexpected(json(read.calls.error().message)));
-    return reply(read.together ? "[" + refusal + "]" : refusal);
+    return reply(read.batch ? "[" + refusal + "]" : refusal);
   }
-  if (!read.together) {
+  if (!read.batch) {
     auto& call = read.calls->front();
     json id = call ? call->id : json(nullptr);
     return run_call(label, page_uri, std::move(call),
@@ -230,8 +231,8 @@ void Application::on_message(std::string_view label, std::string_view page_uri, 
                     }));
   }
 
-  // Calls the page made together: one message in, one answer out, holding the envelopes of every call
-  // answered by the time all have been run. A call answered later reaches the page on its own, through the
+  // A batch (calls the page made together): one message in, one answer out, holding the envelopes of every
+  // call answered by the time all have been run. A call answered later reaches the page on its own, through the
   // lease, so that it finds the window only while the application lasts.
   struct Batch {
     std::vector<std::string> answered;

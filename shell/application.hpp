@@ -12,14 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "shell/bridge.hpp"
+#include "shell/bridge/message.hpp"
 #include "shell/command.hpp"
 #include "shell/context.hpp"
 #include "shell/desktop.hpp"
 #include "shell/platform.hpp"
 #include "shell/router.hpp"
 #include "shell/scopes.hpp"
-#include "shell/services.hpp"
+#include "shell/services/events.hpp"
+#include "shell/services/services.hpp"
 #include "shell/system.hpp"
 
 namespace shell {
@@ -48,7 +49,7 @@ class Application final : public PlatformDelegate, public ServiceHost {
   const Scopes& scopes() const override { return scopes_; }
   const System& system() const override { return this_system(); }
   Desktop& desktop() override { return *desktop_; }
-  bridge::Listeners& listeners() override { return listeners_; }
+  Listeners& listeners() override { return listeners_; }
   std::vector<std::string> window_labels() const override;
   PlatformWindow* window(std::string_view label) const override;
   std::expected<void, Error> open_window(const WindowOptions& options) override;
@@ -87,7 +88,7 @@ class Application final : public PlatformDelegate, public ServiceHost {
   std::string origin_;
   std::unique_ptr<Platform> platform_;
   std::map<std::string, std::unique_ptr<PlatformWindow>, std::less<>> windows_;
-  bridge::Listeners listeners_;
+  Listeners listeners_;
   Scopes scopes_;
   std::optional<int> exit_code_;
   std::unique_ptr<Desktop> desktop_;  // first to go: its shortcut callbacks refer to this application

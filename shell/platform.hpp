@@ -1,6 +1,6 @@
 // The seam between the portable shell and one platform's windows and web views. The core implements
 // PlatformDelegate; each backend implements Platform and PlatformWindow in one file of its own. The bridge's
-// page script and its wire format are the core's (shell/bridge.hpp, docs/bridge.md): a backend injects
+// page script and its wire format are the core's (shell/bridge/, docs/bridge.md): a backend injects
 // bridge::page_script with its own bridge::Channel and carries text both ways.
 #pragma once
 

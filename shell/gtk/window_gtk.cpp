@@ -7,7 +7,8 @@
 
 #include <fmt/core.h>
 
-#include "shell/bridge.hpp"
+#include "shell/bridge/answer.hpp"
+#include "shell/bridge/page_script.hpp"
 #include "shell/gtk/platform_gtk.hpp"
 #include "shell/gtk/size_limits.hpp"
 #include "shell/url.hpp"

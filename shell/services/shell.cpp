@@ -2,7 +2,10 @@
 // handler (only those matching the shell-open rule).
 #include <fmt/core.h>
 
-#include "shell/services.hpp"
+#include "shell/context.hpp"
+#include "shell/desktop.hpp"
+#include "shell/scopes.hpp"
+#include "shell/services/services.hpp"
 #include "shell/services/args.hpp"
 
 namespace shell {

@@ -8,7 +8,9 @@
 #include <fmt/core.h>
 
 #include "shell/keys.hpp"
-#include "shell/services.hpp"
+#include "shell/desktop.hpp"
+#include "shell/services/events.hpp"
+#include "shell/services/services.hpp"
 #include "shell/services/args.hpp"
 
 namespace shell {

@@ -11,7 +11,8 @@
 
 #include <fmt/core.h>
 
-#include "shell/bridge.hpp"
+#include "shell/bridge/answer.hpp"
+#include "shell/bridge/page_script.hpp"
 #include "shell/url.hpp"
 #include "shell/win32/support.hpp"
 #include "shell/win32/webview2_loader.hpp"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/bridge.hpp"
+#include "shell/bridge/evaluations.hpp"
 #include "shell/platform.hpp"
 #include "shell/win32/com.hpp"
 
