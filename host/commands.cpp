@@ -1,12 +1,9 @@
 #include "host/commands.hpp"
 
-#include <algorithm>
 #include <array>
-#include <memory>
 #include <cstdint>
-#include <exception>
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
