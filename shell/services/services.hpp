@@ -1,5 +1,6 @@
 // The shell's own page services: named operations pages reach through the bridge as "shell:<group>.<op>".
-// Each group adds its operations to the table; a service answers its call once, now or later.
+// Each group adds its operations to the table, whose rows the application makes rows of its one table of page
+// calls (shell/router.hpp); a service answers its call once, now or later.
 #pragma once
 
 #include <expected>
