@@ -10,15 +10,10 @@
 
 #include "shell/command.hpp"
 #include "shell/context.hpp"
-#include "shell/router.hpp"
 #include "shell/error.hpp"
+#include "shell/router.hpp"
 
 namespace shell {
-
-// Fits the process's environment to this platform's engine, or says why it cannot start; the first thing
-// the entry point does, before any code reads the environment's folders (the engine's library keeps
-// what it read first).
-std::expected<void, Error> prepare_environment();
 
 // What start-up uses: a builder with the shell's defaults, the host's commands as rows of the table of page
 // calls, and the run.

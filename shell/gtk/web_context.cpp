@@ -4,7 +4,7 @@
 
 #include <fmt/core.h>
 
-#include "shell/gtk/platform_gtk.hpp"
+#include "shell/gtk/platform.hpp"
 
 namespace shell::gtk {
 namespace {
