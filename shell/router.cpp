@@ -20,10 +20,9 @@ void Router::route(CommandCall call) const {
     body = &unmatched_;
   }
   if (!body) {
-    // The name as received, whole: the page compares it with what it sent.
-    return std::move(call.reply)
-        .reject(call.name.starts_with(kServicePrefix) ? fmt::format("{} is not a shell service", call.name)
-                                                      : fmt::format("command {} not found", call.name));
+    // One text for every name no row has, service or command: the name as received, whole, since the page
+    // compares it with what it sent.
+    return std::move(call.reply).reject(fmt::format("command {} not found", call.name));
   }
   const std::string name = call.name;
   guarded(std::move(call.reply), kind, name, [&](ReplyChannel reply) {
