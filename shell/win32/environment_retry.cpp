@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "shell/win32/webview2_platform.hpp"
+#include "shell/win32/platform.hpp"
 
 namespace shell::win32 {
 namespace {

@@ -1,8 +1,8 @@
 // What a window tells its view, and does for it, besides its size: the page's full screen as the window's
 // own, the keyboard focus in the page, the window's moves, its size at another DPI, and no view drawn while
 // the window is minimized.
-#include "shell/win32/webview2_platform.hpp"
-#include "shell/win32/webview2_window.hpp"
+#include "shell/win32/platform.hpp"
+#include "shell/win32/window.hpp"
 
 namespace shell::win32 {
 

@@ -326,6 +326,9 @@ class WhileRunning(unittest.TestCase):
     runtime, its window open): both stop with status 2 and a log line, and leave what is installed whole; once
     it has been closed, both go through again."""
 
+    program = None
+    output = None
+
     @classmethod
     def setUpClass(cls):
         global shown
@@ -334,30 +337,33 @@ class WhileRunning(unittest.TestCase):
         # The prefix's processes start again with the display, so that the program's window can show.
         run("wineserver", "-k")
         shown = True
-        cls.loader = os.path.join(cls.folder, "WebView2Loader.dll")
-        shutil.copy(STAND_IN, cls.loader)
-        cls.before = cls.contents()
-        cls.output = tempfile.TemporaryFile(dir=work)
-        cls.program = subprocess.Popen(["wine", os.path.join(cls.folder, "lumavo.exe")], env=environment(),
-                                       stdin=subprocess.DEVNULL, stdout=cls.output, stderr=cls.output)
-        probe = subprocess.run(["wine", PROBE, APP_ID, PRODUCT, "--leave-open"], env=environment(),
-                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-        if probe.returncode != 0:
-            cls.tearDownClass()
-            raise AssertionError(f"the installed program showed no window: {probe.stderr!r}")
+        try:
+            shutil.copy(STAND_IN, os.path.join(cls.folder, "WebView2Loader.dll"))
+            cls.before = cls.contents()
+            cls.output = tempfile.TemporaryFile(dir=work)
+            cls.program = subprocess.Popen(["wine", os.path.join(cls.folder, "lumavo.exe")], env=environment(),
+                                           stdin=subprocess.DEVNULL, stdout=cls.output, stderr=cls.output)
+            probe = subprocess.run(["wine", PROBE, APP_ID, PRODUCT, "--leave-open"], env=environment(),
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+            if probe.returncode != 0:
+                raise AssertionError(f"the installed program showed no window: {probe.stderr!r}")
+        except BaseException:
+            cls.tearDownClass()  # unittest does not, after a failed setUpClass
+            raise
 
     @classmethod
     def tearDownClass(cls):
         global shown
-        if cls.program.poll() is None:
+        if cls.program and cls.program.poll() is None:
             run("wine", PROBE, APP_ID, PRODUCT)  # its close button
             try:
                 cls.program.wait(timeout=60)
             except subprocess.TimeoutExpired:
                 cls.program.kill()
                 cls.program.wait()
-        cls.output.close()
-        run("wineserver", "-k")
+        if cls.output:
+            cls.output.close()
+        run("wineserver", "-k")  # whatever of the program wine still runs goes with its server
         shown = False
 
     @classmethod

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/platform.hpp"
+#include "shell/backend.hpp"
 #include "shell/recovery.hpp"
 #include "shell/win32/com.hpp"
 #include "shell/win32/webview2_loader.hpp"
@@ -50,12 +50,7 @@ class WebView2Platform final : public Platform {
   WebView2Platform(PlatformDelegate& delegate, PlatformSettings settings);
   ~WebView2Platform() override;
 
-  std::expected<void, Error> init();
-  std::expected<std::unique_ptr<PlatformWindow>, Error> create_window(const WindowOptions& options,
-                                                                      const std::string& url) override;
-  void run() override;
-  void quit() override;
-  void post(std::function<void()> work) override;
+  LUMAVO_BACKEND_PLATFORM_FUNCTIONS;
 
   PlatformDelegate& delegate() { return delegate_; }
   const PlatformSettings& settings() const { return settings_; }
@@ -77,7 +72,7 @@ class WebView2Platform final : public Platform {
   std::expected<void, Error> create_environment();
   std::expected<void, Error> try_create_environment(HRESULT& code);
   // After a lost browser process the user-data folder is free only once its processes have gone, which the
-  // environment's BrowserProcessExited says; a runtime without it, or silence, gets kBrowserExitWait.
+  // environment's BrowserProcessExited says; a runtime without it, or silence, gets five seconds.
   void watch_browser_exit();
   void await_browser_exit(std::string why);
   void browser_exited();
