@@ -55,6 +55,19 @@ HRESULT co_string(std::wstring_view text, LPWSTR* out) {
   return S_OK;
 }
 
+// A property handed out and one taken in, as the engine's getters and setters do.
+template <class T, class U>
+HRESULT give(const T& value, U* out) {
+  if (!out) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
+template <class T, class U>
+HRESULT take(T value, U& into) {
+  into = value;
+  return S_OK;
+}
+
 template <class I>
 struct Ref {
   I* p = nullptr;
@@ -242,10 +255,7 @@ class Response final : public Object<ICoreWebView2WebResourceResponse> {
  public:
   Response(IStream* content, int status, std::wstring reason, std::wstring headers)
       : content_(content), status_(status), reason_(std::move(reason)), headers_(std::move(headers)) {}
-  HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
-    *status = status_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override { return give(status_, status); }
   HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override { return co_string(reason_, reason); }
 
   // The header text as the engine reads it: one "Name: value" a line, the lines delimited by a newline; what
@@ -343,14 +353,8 @@ class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventA
     *user = FALSE;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
-    *cancel = cancel_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
-    cancel_ = cancel;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override { return give(cancel_, cancel); }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override { return take(cancel, cancel_); }
   bool cancelled() const { return cancel_; }
 
  private:
@@ -362,14 +366,8 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
  public:
   explicit NewWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return co_string(uri_, uri); }
-  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
-    handled_ = handled;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
-    *handled = handled_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override { return take(handled, handled_); }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override { return give(handled_, handled); }
   HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override {
     new_window_ = window != nullptr;
     return S_OK;
@@ -386,8 +384,7 @@ class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArg
  public:
   explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
-    *kind = kind_;
-    return S_OK;
+    return give(kind_, kind);
   }
 
  private:
@@ -431,12 +428,10 @@ class CertificateArgs final : public Object<ICoreWebView2ServerCertificateErrorD
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION* action) override {
-    *action = action_;
-    return S_OK;
+    return give(action_, action);
   }
   HRESULT STDMETHODCALLTYPE put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION action) override {
-    action_ = action;
-    return S_OK;
+    return take(action, action_);
   }
   COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION action() const { return action_; }
 
@@ -494,10 +489,7 @@ class MenuItem final : public Object<ICoreWebView2ContextMenuItem> {
  public:
   explicit MenuItem(const json& spec);
   HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) override { return co_string(wide(name_), name); }
-  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* kind) override {
-    *kind = kind_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* kind) override { return give(kind_, kind); }
   HRESULT STDMETHODCALLTYPE get_Children(ICoreWebView2ContextMenuItemCollection** children) override;
   json describe() const;
 
@@ -570,14 +562,8 @@ class ContextMenuArgs final : public Object<ICoreWebView2ContextMenuRequestedEve
     items_->AddRef();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
-    handled_ = handled;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
-    *handled = handled_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override { return take(handled, handled_); }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override { return give(handled_, handled); }
   // Handled, the engine shows no menu of its own.
   json describe() const { return {{"shown", !handled_}, {"items", items_->describe()}}; }
 
@@ -604,27 +590,15 @@ class DownloadArgs final : public Object<ICoreWebView2DownloadStartingEventArgs>
     download_->AddRef();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
-    *cancel = cancel_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
-    cancel_ = cancel;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override { return give(cancel_, cancel); }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override { return take(cancel, cancel_); }
   HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override { return co_string(path_, path); }
   HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
     path_ = path ? path : L"";
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
-    *handled = handled_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
-    handled_ = handled;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override { return give(handled_, handled); }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override { return take(handled, handled_); }
   json describe() const {
     json out = {{"cancelled", static_cast<bool>(cancel_)}, {"downloadUi", !handled_}};
     if (!cancel_) out["file"] = utf8(path_);
@@ -683,8 +657,7 @@ class View final : public Object<ICoreWebView2_22> {
     return full_screen_.add(h, token);
   }
   HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* contains) override {
-    *contains = full_screen_element_;
-    return S_OK;
+    return give(full_screen_element_, contains);
   }
   // The page's element went full screen (the player's button) or left it: the engine only says so; making
   // the window full screen is the host's part.
@@ -920,22 +893,10 @@ class Controller final : public Object<ICoreWebView2Controller> {
     view_->AddRef();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
-    view_->bounds_ = bounds;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
-    *bounds = view_->bounds_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
-    view_->visible_ = visible;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
-    *visible = view_->visible_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override { return take(bounds, view_->bounds_); }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override { return give(view_->bounds_, bounds); }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override { return take(visible, view_->visible_); }
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override { return give(view_->visible_, visible); }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
     view_->focus_moves_.push_back(static_cast<int>(reason));
     return S_OK;
@@ -956,14 +917,8 @@ class Controller final : public Object<ICoreWebView2Controller> {
 
 class ControllerOptions final : public Object<ICoreWebView2ControllerOptions> {
  public:
-  HRESULT STDMETHODCALLTYPE get_IsInPrivateModeEnabled(BOOL* value) override {
-    *value = in_private_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL value) override {
-    in_private_ = value;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_IsInPrivateModeEnabled(BOOL* value) override { return give(in_private_, value); }
+  HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL value) override { return take(value, in_private_); }
   HRESULT STDMETHODCALLTYPE get_ProfileName(LPWSTR* value) override { return co_string(profile_, value); }
   HRESULT STDMETHODCALLTYPE put_ProfileName(LPCWSTR value) override {
     profile_ = value ? value : L"";
