@@ -82,12 +82,12 @@ foreach(library IN ITEMS re2 brotli)  # the source folders that tools/setup-wind
   string(REPLACE "-" " " ${library}_name "${${library}_name}")
 endforeach()
 list(APPEND notices
-  "${re2_name}" "" "${re2_source}/LICENSE" "" "linked into lumavo.exe"
-  "${brotli_name}" "" "${brotli_source}/LICENSE" "" "linked into lumavo.exe"
-  fmt "" /usr/share/doc/libfmt-dev/copyright "" "compiled into lumavo.exe from its headers"
-  "nlohmann/json" "" /usr/share/doc/nlohmann-json3-dev/copyright "" "compiled into lumavo.exe from its headers")
+  "${re2_name}" - "${re2_source}/LICENSE" - "linked into lumavo.exe"
+  "${brotli_name}" - "${brotli_source}/LICENSE" - "linked into lumavo.exe"
+  fmt - /usr/share/doc/libfmt-dev/copyright - "compiled into lumavo.exe from its headers"
+  "nlohmann/json" - /usr/share/doc/nlohmann-json3-dev/copyright - "compiled into lumavo.exe from its headers")
 if(LUMAVO_SETUP_LOADER AND LUMAVO_SETUP_LOADER_LICENCE)
-  list(APPEND notices "Microsoft's WebView2 loader" "" "${LUMAVO_WEBVIEW2}/LICENSE.txt" ""
+  list(APPEND notices "Microsoft's WebView2 loader" - "${LUMAVO_WEBVIEW2}/LICENSE.txt" -
        "shipped beside lumavo.exe as WebView2Loader.dll (this notice is also WebView2Loader-LICENSE.txt)")
 endif()
 lumavo_notices(lumavo_setup_notices FORMAT text OUT "${notices_out}" FETCHED "${LUMAVO_FETCHED_NOTICE}"

@@ -2,11 +2,11 @@
 # licence files, beside the project's own licence (LICENSE):
 #
 #   lumavo_notices(<target> FORMAT dep5|text OUT <file> [FETCHED <sentence>]
-#                  COMPONENT <name> <folder or ""> <licence file> <source files> <where it is> ...)
+#                  COMPONENT <name> <folder or -> <licence file> <source files> <where it is> ...)
 #
 # Each COMPONENT takes five values: its name; the folder of its npm package.json, whose version it then
-# names (empty: no version); its licence file; the files it comes from in the build (the DEP-5 Files field,
-# space-separated); and where the program holds it. FETCHED is a sentence about what the program uses but
+# names ("-": no version); its licence file; the files it comes from in the build (the DEP-5 Files field,
+# space-separated; "-" where none is written); and where the program holds it. FETCHED is a sentence about what the program uses but
 # does not ship. FORMAT dep5 writes a Debian machine-readable copyright file; text a plain notices file.
 # The target <target> writes OUT; it is part of the default build.
 #
@@ -30,10 +30,10 @@ function(_lumavo_notices_body OUT_VAR TEXT)  # the terms of a licence text: no t
 endfunction()
 
 function(_lumavo_notices_copyright OUT_VAR TEXT)  # the holders a licence text names, one per line
-  string(REGEX MATCHALL "(^|\n)[ \t]*Copyright[^\n]*" lines "${TEXT}")
+  string(REGEX MATCHALL "(^|\n)[ \t/#*]*Copyright[^\n]*" lines "${TEXT}")
   set(holders "")
   foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^[\n \t]*Copyright[ \t]*((\\([cC]\\)|©)[ \t]*)?" "" line "${line}")
+    string(REGEX REPLACE "^[\n \t/#*]*Copyright[ \t]*((\\([cC]\\)|©)[ \t]*)?" "" line "${line}")
     string(STRIP "${line}" line)
     list(APPEND holders "${line}")
   endforeach()
@@ -79,7 +79,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
     file(READ "${licence_file}" licence)
     string(REPLACE "\r\n" "\n" licence "${licence}")
     set(title "${name}")
-    if(folder)
+    if(NOT folder STREQUAL "-")
       file(READ "${folder}/package.json" package)
       string(JSON version GET "${package}" version)
       string(JSON package_name GET "${package}" name)
@@ -89,7 +89,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
                        "${title}, ${where}:\n\n${licence}\n")
     _lumavo_notices_body(body "${licence}")
     _lumavo_notices_copyright(holders "${licence}")
-    if(NOT holders)
+    if(NOT holders AND notices_format STREQUAL "dep5")
       message(FATAL_ERROR "notices: the licence of ${name} (${licence_file}) names no copyright holder")
     endif()
     _lumavo_notices_field(comment "${title}, ${where}.")
@@ -156,7 +156,7 @@ function(lumavo_notices target)
       list(GET arg_COMPONENT ${at_folder} folder)
       list(GET arg_COMPONENT ${at_licence} licence)
       list(APPEND licences "${licence}")
-      if(folder)
+      if(NOT folder STREQUAL "-")
         list(APPEND licences "${folder}/package.json")
       endif()
     endif()
