@@ -1,7 +1,8 @@
 # Run by cpack after it made the packages (CPACK_POST_BUILD_SCRIPTS): puts right what its debug-symbols
 # package gets wrong. cpack writes that package's md5sums with the absolute paths of its own staging
-# folder, so dpkg could check none of its files, and gives it no documentation folder. Here the package
-# is unpacked, its md5sums listed again relative to its root, its documentation folder made the link to
+# folder, so dpkg could check none of its files, keeps the program's executable mode on the debugging
+# information, and gives it no documentation folder. Here the package is unpacked, its files made plain
+# readable ones, its md5sums listed again relative to its root, its documentation folder made the link to
 # the program's that Debian's own debug packages have, and the package built again.
 cmake_minimum_required(VERSION 3.25)
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
@@ -18,6 +19,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   list(SORT files)
   set(sums "")
   foreach(file IN LISTS files)
+    file(CHMOD "${root}/${file}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
     file(MD5 "${root}/${file}" sum)
     string(APPEND sums "${sum}  ${file}\n")
   endforeach()

@@ -63,11 +63,11 @@ if(LUMAVO_SETUP_LOADER_LICENCE)
 endif()
 
 # NOTICES.txt, installed beside lumavo.exe: the project's licence and those of what the program holds or
-# ships, from those packages' own licence files. re2 and brotli are built from Debian's sources, fmt and
+# ships, from those packages' own licence files. re2, brotli and uriparser are built from Debian's sources, fmt and
 # nlohmann/json compiled in from Debian's headers (whose licences Debian's copyright files carry).
 lumavo_web_notices(notices lumavo.exe)
 set(notices_out "${CMAKE_BINARY_DIR}/setup/NOTICES.txt")
-foreach(library IN ITEMS re2 brotli)  # the source folders that tools/setup-windows.sh unpacked
+foreach(library IN ITEMS re2 brotli uriparser)  # the source folders that tools/setup-windows.sh unpacked
   file(GLOB found LIST_DIRECTORIES true "${LUMAVO_WINDOWS_DEPS}/src/${library}-*")
   set(${library}_source "")
   foreach(path IN LISTS found)
@@ -84,6 +84,7 @@ endforeach()
 list(APPEND notices
   "${re2_name}" - "${re2_source}/LICENSE" - "linked into lumavo.exe"
   "${brotli_name}" - "${brotli_source}/LICENSE" - "linked into lumavo.exe"
+  "${uriparser_name}" - "${uriparser_source}/COPYING" - "linked into lumavo.exe"
   fmt - /usr/share/doc/libfmt-dev/copyright - "compiled into lumavo.exe from its headers"
   "nlohmann/json" - /usr/share/doc/nlohmann-json3-dev/copyright - "compiled into lumavo.exe from its headers")
 if(LUMAVO_SETUP_LOADER AND LUMAVO_SETUP_LOADER_LICENCE)
