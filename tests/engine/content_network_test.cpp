@@ -40,9 +40,9 @@ const Case kCases[] = {
     // 20 KB/s: the library's 690 KB would take more than half a minute.
     {"Crawling", LinkMode::relay, {.down_bytes_per_second = 20'000}, false, true},
     {"Refused", LinkMode::reset, {}, false, true},
-    // Two seconds each way: the connection and the first answer take four crossings, past the player's wait.
-    {"LateWhilePaused", LinkMode::relay, {.delay = 2s}, true, false},
-    {"LateWhilePlaying", LinkMode::relay, {.delay = 2s}, true, true},
+    // 1.5 s each way: the connection's handshake and the first answer take six crossings, past the player's wait.
+    {"LateWhilePaused", LinkMode::relay, {.delay = 1500ms}, true, false},
+    {"LateWhilePlaying", LinkMode::relay, {.delay = 1500ms}, true, true},
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }

@@ -26,26 +26,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
+// Closes a descriptor when it goes; -1 holds none.
+struct Closing {
+  explicit Closing(int descriptor) : fd(descriptor) {}
+  Closing(const Closing&) = delete;
+  Closing& operator=(const Closing&) = delete;
+  ~Closing() {
+    if (fd >= 0) close(fd);
   }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_ = -1;
+  int get() const { return fd; }
+  int fd;
 };
 
 std::string failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -92,15 +82,15 @@ struct Direction {
 }  // namespace
 
 struct ShapedLink::Impl {
-  Fd listener;
-  Fd stop{eventfd(0, EFD_CLOEXEC)};
+  Closing listener{-1};
+  Closing stop{eventfd(0, EFD_CLOEXEC)};
   LinkMode mode;
   std::uint16_t port = 0, target = 0;
   LinkShape shape;
   std::atomic<std::size_t> accepted{0};
   std::mutex lock;
   std::vector<std::thread> threads;  // the listener's and one per relayed connection
-  std::vector<Fd> stalled;
+  std::vector<std::unique_ptr<Closing>> stalled;
 
   void listen_loop() {
     for (;;) {
@@ -108,8 +98,8 @@ struct ShapedLink::Impl {
       if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
       if (fds[1].revents) return;
       if (!(fds[0].revents & POLLIN)) continue;
-      Fd client(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (client.get() < 0) continue;
+      auto client = std::make_unique<Closing>(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (client->get() < 0) continue;
       ++accepted;
       switch (mode) {
         case LinkMode::stall: {
@@ -119,20 +109,20 @@ struct ShapedLink::Impl {
         }
         case LinkMode::reset: {
           linger now{1, 0};  // closing with a zero linger sends a reset, not an orderly end
-          setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+          setsockopt(client->get(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
           break;
         }
         case LinkMode::relay: {
           std::lock_guard guard(lock);
-          threads.emplace_back([this, fd = std::move(client)]() mutable { relay(std::move(fd)); });
+          threads.emplace_back([this, fd = std::move(client)] { relay(*fd); });
           break;
         }
       }
     }
   }
 
-  void relay(Fd client) {
-    Fd server(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  void relay(const Closing& client) {
+    Closing server(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     auto address = loopback(target);
     if (server.get() < 0 || connect(server.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
     int on = 1;
@@ -142,6 +132,9 @@ struct ShapedLink::Impl {
     }
     Direction up{client.get(), server.get(), shape.up_bytes_per_second, shape.delay};
     Direction down{server.get(), client.get(), shape.down_bytes_per_second, shape.delay};
+    // The connection was accepted here at once; across the line its handshake would take a round trip before
+    // the client's first byte could leave.
+    up.link_free = Clock::now() + 2 * shape.delay;
     Direction* both[2] = {&up, &down};
     while (!(up.done && down.done)) {
       auto now = Clock::now();
@@ -216,7 +209,7 @@ std::expected<std::unique_ptr<ShapedLink>, std::string> ShapedLink::start(std::u
   impl->target = target;
   impl->shape = shape;
   if (impl->stop.get() < 0) return std::unexpected(failure("eventfd"));
-  impl->listener = Fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  impl->listener.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (impl->listener.get() < 0) return std::unexpected(failure("socket"));
   int on = 1;
   setsockopt(impl->listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);

@@ -21,7 +21,9 @@ enum class LinkMode {
 };
 
 struct LinkShape {
-  std::chrono::microseconds delay{0};       // added to each direction: the round trip grows by twice this
+  // Added to each direction: the round trip grows by twice this, and a connection's first byte waits one round
+  // trip more (its handshake).
+  std::chrono::microseconds delay{0};
   std::uint64_t down_bytes_per_second = 0;  // target to client; 0: no limit
   std::uint64_t up_bytes_per_second = 0;    // client to target; 0: no limit
 };
