@@ -709,8 +709,8 @@ enum class Program { lumavo, baseline, chromium };
 // One program on one profile: start → the first card's poster on the screen; click → the video's time
 // advancing, the probe starting it as soon as it can play. With the content network stalled, also what the
 // program shows 10 s after its start.
-void measure_shaped(const Settings& s, PosterServer& posters, const SiteServer& site, std::size_t cards,
-                    const std::string& player, Program program, const Profile& profile, int round) {
+void measure_shaped(const Settings& s, PosterServer& posters, const SiteServer& site, const sample::Server& catalogue,
+                    std::size_t cards, const std::string& player, Program program, const Profile& profile, int round) {
   static constexpr const char* kNames[] = {"lumavo", "baseline", "chromium"};
   const char* who = kNames[static_cast<int>(program)];
   posters.reset();
@@ -744,6 +744,15 @@ void measure_shaped(const Settings& s, PosterServer& posters, const SiteServer& 
   } else {
     record["ms"] = nullptr;
   }
+  // Where the time went: the catalogue's and the first poster's requests as their servers received them.
+  for (const sample::Request& request : catalogue.requests()) {
+    const long long at = std::chrono::duration_cast<std::chrono::nanoseconds>(request.at.time_since_epoch()).count();
+    if (request.path == "/getAllLessons" && at >= start) {
+      record["catalogue_asked_ms"] = double(at - start) / 1e6;
+      break;
+    }
+  }
+  if (posters.first) record["poster_asked_ms"] = double(*posters.first - start) / 1e6;
   if (!profile.content) {
     pump_until([&] { return false; },
                std::chrono::milliseconds(std::max(0LL, (start + 10'000'000'000LL - now_ns()) / 1'000'000)));
@@ -917,7 +926,7 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < programs.size(); ++i) {
           const Program program = programs[(i + static_cast<std::size_t>(round)) % programs.size()];
           if (program == Program::chromium && !serve_origin(site.origin())) return 1;
-          measure_shaped(s, posters, site, lessons.size(), player, program, *profile, round);
+          measure_shaped(s, posters, site, **server, lessons.size(), player, program, *profile, round);
           if (program == Program::chromium && !serve_origin(own_origin)) return 1;
         }
       }

@@ -107,6 +107,18 @@ def main(lines_path, results_path, markdown_path):
             out.append(f"| {who} | {ms(stalled.get('lumavo' if who == 'lumavo' else ('baseline' if who == 'baseline' else 'peer')))} | "
                        f"{ms(stalled['instant_cdn'][who])} | {x(stalled['self_ratio'][who])} | {stalled['card_by_10s'][who]} | "
                        f"{ms(stalled['click_to_playing'][who])} | {', '.join(c or '?' for c in stalled['playing_controls'][who])} |")
+    out += ["", "Where the first card's time goes (medians, ms from the program's start): the catalogue request and the",
+            "first poster request as their servers received them, then the poster on the screen.", "",
+            "| profile | program | catalogue asked | poster asked | first card |", "| --- | --- | --- | --- | --- |"]
+    for profile in ("home", "poor", "stalled_cdn", "instant_cdn"):
+        for who in PROGRAMS:
+            rows = runs("shaped_first_card", profile, who)
+            if not rows:
+                continue
+            def mid(key):
+                values = [r[key] for r in rows if r.get(key) is not None]
+                return statistics.median(values) if values else None
+            out.append(f"| {profile} | {who} | {ms(mid('catalogue_asked_ms'))} | {ms(mid('poster_asked_ms'))} | {ms(mid('ms'))} |")
     out += ["", "Every round:", "", "| figure | profile | program | round | ms | controls |", "| --- | --- | --- | --- | --- | --- |"]
     for r in records:
         if r.get("figure", "").startswith("shaped_"):

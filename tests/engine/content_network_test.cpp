@@ -75,7 +75,8 @@ class ContentNetwork : public testing::TestWithParam<Case> {
     auto state = driver_->eval("hhhhh", R"JS(
       const video = document.querySelector('video');
       return { library: typeof window.videojs, ownControls: video.controls, playerBar: document.querySelector('.vjs-control-bar') !== null,
-               inPlace: video.parentElement === document.getElementById('app'), paused: video.paused };
+               inPlace: video.parentElement === document.getElementById('app'), paused: video.paused,
+               time: video.currentTime, ended: video.ended };
     )JS");
     EXPECT_TRUE(state) << state.error().message;
     return state ? *state : json();
@@ -102,9 +103,9 @@ TEST_P(ContentNetwork, TheCatalogueShowsAndALessonPlays) {
   EXPECT_EQ(player_state()["ownControls"], true) << "the engine's controls, from the first moment";
 
   if (c.play_before_it_arrives) {
-    // The sample lasts three seconds; at a fifth of its speed it plays past the player's wait and the
+    // The sample lasts three seconds; at a tenth of its speed it plays past the player's wait and the
     // library's arrival.
-    ASSERT_TRUE(driver_->eval("hhhhh", "document.querySelector('video').playbackRate = 0.2;"));
+    ASSERT_TRUE(driver_->eval("hhhhh", "document.querySelector('video').playbackRate = 0.1;"));
     testing_support::play_past_one_second(*driver_);
     if (HasFatalFailure()) return;
   }
@@ -122,14 +123,11 @@ TEST_P(ContentNetwork, TheCatalogueShowsAndALessonPlays) {
   EXPECT_EQ(state["inPlace"], true) << "the video was moved";
   EXPECT_EQ(state["library"], c.arrives_late ? "function" : "undefined");
   if (c.play_before_it_arrives) {
-    EXPECT_EQ(state["paused"], false);
+    EXPECT_EQ(state["paused"], false) << state.dump();
     auto time = driver_->eval("hhhhh", "return document.querySelector('video').currentTime;");
     ASSERT_TRUE(time && time->is_number());
-    EXPECT_TRUE(
-        driver_->wait_for("hhhhh",
-                          fmt::format("(t => t > {0} + 0.5 || t < {0})(document.querySelector('video').currentTime)",
-                                      time->get<double>()),
-                          10s))
+    EXPECT_TRUE(driver_->wait_for(
+        "hhhhh", fmt::format("document.querySelector('video').currentTime > {} + 0.1", time->get<double>()), 10s))
         << "the video stopped playing";
   } else {
     testing_support::play_past_one_second(*driver_);
