@@ -7,6 +7,7 @@
 #include "host/commands.hpp"
 #include "host/config.hpp"
 #include "shell/app.hpp"
+#include "shell/backend.hpp"
 
 int main() {
   constexpr const char* kFailedRun = "An error occurred while running the lumavo-shell application: {}\n";

@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "shell/app_impl.hpp"
+#include "shell/url.hpp"
 
 namespace shell {
 
@@ -18,11 +19,9 @@ namespace {
 constexpr std::string_view kScheme = "lumavo";
 constexpr std::string_view kHost = "localhost";
 
-std::string origin_of(const AppConfig& config) {
+std::string program_origin(const AppConfig& config) {
   if (!config.use_dev_server) return fmt::format("{}://{}", kScheme, kHost);
-  const Url& dev = config.dev_server;
-  return dev.port ? fmt::format("{}://{}:{}", dev.scheme, dev.host, *dev.port)
-                  : fmt::format("{}://{}", dev.scheme, dev.host);
+  return origin_of(config.dev_server);
 }
 
 // A window as a command body borrows it.
@@ -83,7 +82,7 @@ AppImpl::AppImpl(AppContext context, CommandHandler handler)
     : context_(std::move(context)),
       handler_(std::move(handler)),
       key_(bridge::make_key()),
-      origin_(origin_of(context_.config)),
+      origin_(program_origin(context_.config)),
       scopes_(scopes_of(context_)),
       lease_(std::make_shared<UiLease>(*this)) {
   for (auto add : {add_app_services, add_process_services, add_fs_services, add_os_services, add_path_services,
@@ -282,9 +281,7 @@ void AppImpl::on_window_destroyed(std::string_view label) {
   if (windows_.empty()) platform_->quit();
 }
 
-bool AppImpl::from_origin(std::string_view uri) const {
-  return uri == origin_ || (uri.starts_with(origin_) && uri.size() > origin_.size() && uri[origin_.size()] == '/');
-}
+bool AppImpl::from_origin(std::string_view uri) const { return at_origin(uri, origin_); }
 
 std::expected<std::string, Error> AppImpl::resolve_url(std::string_view url) const {
   if (url.find("://") != std::string_view::npos || url.find(':') < url.find_first_of("/?#")) {
@@ -293,7 +290,7 @@ std::expected<std::string, Error> AppImpl::resolve_url(std::string_view url) con
       return std::unexpected(Error{fmt::format("windows show only the program's own pages, not `{}`", shown(url))});
     }
     if (auto parsed = parse_url(url); !parsed) return std::unexpected(parsed.error());
-    return std::string(url);
+    return origin_ + std::string(url.substr(origin_.size()));  // the host as the origin writes it
   }
   if (url == "index.html" || url.empty()) return origin_ + "/";
   return url.starts_with('/') ? origin_ + std::string(url) : origin_ + "/" + std::string(url);

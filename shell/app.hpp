@@ -14,11 +14,6 @@
 
 namespace shell {
 
-// Fits the process's environment to this platform's engine, or says why it cannot start; the first thing
-// the entry point does, before any code reads the environment's folders (the engine's library keeps
-// what it read first).
-std::expected<void, Error> prepare_environment();
-
 // What start-up uses: a builder with the shell's defaults, its handler for page calls, and the run.
 class Builder {
  public:

@@ -14,11 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
-  return text;
-}
-
 std::optional<int> effective_port(const Url& url) {
   constexpr std::pair<std::string_view, int> kDefaultPorts[] = {{"http", 80}, {"https", 443}};
   if (url.port) return url.port;
@@ -31,7 +26,7 @@ std::optional<int> effective_port(const Url& url) {
 // As browsers compare origins: the scheme, the host name in any case, and the port, one left out being the
 // scheme's own.
 bool same_origin(const Url& a, const Url& b) {
-  return a.scheme == b.scheme && lower(a.host) == lower(b.host) && effective_port(a) == effective_port(b);
+  return a.scheme == b.scheme && same_host(a.host, b.host) && effective_port(a) == effective_port(b);
 }
 
 }  // namespace

@@ -396,10 +396,11 @@ TEST_F(Services, WindowsOpenOnlyTheProgramsOwnPages) {
   }
   EXPECT_EQ(value("shell:window.labels"), json({"main"}));
 
-  // Our own pages, by absolute or relative address.
+  // Our own pages, by absolute or relative address; they open at the origin as it is written.
   const std::pair<std::string, std::string> ours[] = {
       {"lumavo://localhost/about?x=1", "lumavo://localhost/about?x=1"},
       {"/about?y=2", "lumavo://localhost/about?y=2"},
+      {"lumavo://LocalHost/about?z=3", "lumavo://localhost/about?z=3"},  // a host name in any case
   };
   for (const auto& [url, shown] : ours) {
     SCOPED_TRACE(url);

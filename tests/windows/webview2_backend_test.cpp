@@ -374,6 +374,7 @@ TEST_F(WebView2Backend, OnlyThePinnedCertificateIsTrustedAndOnlyForItsHost) {
   };
   for (const auto& c :
        {Case{"https://localhost:843/getAllLessons", kPinned, "allow"},
+        Case{"https://LocalHost:843/getAllLessons", kPinned, "allow"},  // a host name in any case
         Case{"https://localhost:8843/media/a.mp4", crlf, "allow"},
         Case{"https://localhost:843/getAllLessons", other, "cancel"}, Case{"https://example.com/", kPinned, "cancel"},
         Case{"https://localhost.example.com/", kPinned, "cancel"}}) {
