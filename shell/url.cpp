@@ -67,7 +67,7 @@ std::expected<Url, Error> parse_url(std::string_view text) {
   // Strictly by RFC 3986: an address with anything the grammar does not allow (a port that is not all
   // digits, a blank, a lone "%") is refused rather than read as something near it.
   auto refused = [text](std::string_view why) {
-    return std::unexpected(Error{fmt::format("`{}` is not an absolute URL: {}", shown(text), why)});
+    return std::unexpected(Error{fmt::format("`{}` is not an absolute URL: {}", abridged(text), why)});
   };
   const Reading reading(text);
   if (reading.broken()) {

@@ -20,6 +20,8 @@ rules=(
   '^"shell/gtk/ ;; ^(shell/gtk|tests)/ ;; the GTK backend'"'"'s headers are its own'
   '^"shell/win32/support\.hpp" ;; ^(shell/win32|host/win32|tests)/ ;; the Windows platform'"'"'s support header is for Windows code'
   '^"shell/win32/ ;; ^(shell/win32|tests)/ ;; the Windows backend'"'"'s headers are its own'
+  '^"shell/services/ ;; ^(shell/services/|shell/application\.(hpp|cpp)$|tests/) ;; the page services are rows of the application'"'"'s table: the bridge, the rest of the core and the backends reach none of them'
+  '^"shell/application\.hpp" ;; ^(shell/application\.cpp$|tests/) ;; the application is seen by services through ServiceHost and by backends through PlatformDelegate; only its own file and the tests that drive it include it'
   '^"(host|tests|tools|bench)/ ;; ^(host|tests|tools|bench)/ ;; the shell includes nothing of the host, the tests, the tools or the benchmarks'
   '^"(tests|bench)/ ;; ^(tests|bench)/ ;; nothing of ours includes the tests'"'"' or the benchmarks'"'"' code'
 )

@@ -5,7 +5,8 @@
 
 #include <fmt/core.h>
 
-#include "shell/bridge.hpp"
+#include "shell/bridge/answer.hpp"
+#include "shell/bridge/page_script.hpp"
 #include "shell/gtk/platform.hpp"
 #include "shell/url.hpp"
 

@@ -4,7 +4,8 @@
 
 #include <fmt/core.h>
 
-#include "shell/bridge.hpp"
+#include "shell/bridge/answer.hpp"
+#include "shell/bridge/page_script.hpp"
 #include "shell/win32/platform.hpp"
 #include "shell/win32/support.hpp"
 

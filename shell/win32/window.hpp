@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/bridge.hpp"
 #include "shell/backend.hpp"
+#include "shell/bridge/evaluations.hpp"
 #include "shell/win32/com.hpp"
 #include "shell/win32/support.hpp"
 

@@ -645,11 +645,11 @@ TEST_F(Services, ExitEndsTheRunWithTheCode) {
 
   ASSERT_TRUE(driver_->eval("main", with_calls("setTimeout(() => call('shell:process.exit', { code: 7 }), 100);")));
   // Should the exit never come, closing the windows ends the run with 0 instead of hanging the test.
-  shell::AppImpl& app = driver_->app();
+  shell::Application& app = driver_->app();
   guint guard = g_timeout_add_seconds(
       20,
       [](gpointer a) -> gboolean {
-        auto& stuck = *static_cast<shell::AppImpl*>(a);
+        auto& stuck = *static_cast<shell::Application*>(a);
         for (const auto& label : stuck.window_labels()) stuck.close_window(label);
         return G_SOURCE_REMOVE;
       },

@@ -16,7 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/bridge.hpp"
+#include "shell/bridge/answer.hpp"
+#include "shell/bridge/page_script.hpp"
 #include "shell/desktop.hpp"
 #include "shell/platform.hpp"
 #include "shell/win32/support.hpp"
