@@ -278,10 +278,7 @@ void Application::on_window_destroyed(std::string_view label) {
   if (windows_.empty()) platform_->quit();
 }
 
-bool Application::from_origin(std::string_view uri) const {
-  return uri == origin_ || (uri.starts_with(origin_) && uri.size() > origin_.size() && uri[origin_.size()] == '/');
-}
-#include "shell/url.hpp"
+bool Application::from_origin(std::string_view uri) const { return at_origin(uri, origin_); }
 
 std::expected<std::string, Error> Application::resolve_url(std::string_view url) const {
   if (url.find("://") != std::string_view::npos || url.find(':') < url.find_first_of("/?#")) {
