@@ -109,9 +109,13 @@ fetch() {
   version="$(source_version "$package")"
   [ -n "$version" ] || fail "no Debian source package $package (is a deb-src line present?)"
   dir="$deps/src/$package-${version%-*}"
-  if [ ! -d "$dir" ]; then
+  # A security update keeps the upstream version, and so the folder's name: the Debian version unpacked
+  # there is recorded beside it, and another one is unpacked afresh.
+  if [ ! -d "$dir" ] || [ "$(cat "$dir.debian-version" 2>/dev/null)" != "$version" ]; then
+    rm -rf "$dir"
     (cd "$deps/src" && run_quietly apt-get source -qq --only-source "$package=$version")
     [ -d "$dir" ] || fail "apt-get source $package did not unpack into $dir"
+    printf '%s\n' "$version" >"$dir.debian-version"
   fi
   printf '%s\n' "$dir"
 }

@@ -334,10 +334,13 @@ class WhileRunning(unittest.TestCase):
         global shown
         cls.folder = os.path.join(user_folder("LOCALAPPDATA"), "Programs", PRODUCT)
         cls.entry = reg_query(UNINSTALL_KEY)
-        # The prefix's processes start again with the display, so that the program's window can show.
+        # The prefix's processes start again with the display, so that the program's window can show: the
+        # old server ended first, then its services started afresh before the program and the probe start.
         run("wineserver", "-k")
+        run("wineserver", "-w")
         shown = True
         try:
+            run("wineboot")
             shutil.copy(STAND_IN, os.path.join(cls.folder, "WebView2Loader.dll"))
             cls.before = cls.contents()
             cls.output = tempfile.TemporaryFile(dir=work)
