@@ -6,6 +6,13 @@
 // content manager, a script at document start: once a <video> has its first frame (`loadeddata`, or already
 // there) and two animation frames have gone by, so that frame has been drawn, it asks for an image at
 // LUMAVO_BENCH_FRAME_URL once. The bench takes the arrival of that request on its own clock.
+//
+// With LUMAVO_BENCH_PLAY_URL set as well, the same script plays the video once it can, lets it run for
+// LUMAVO_BENCH_PLAY_WARMUP seconds, then reports "phase=start" there, and LUMAVO_BENCH_PLAY_SECONDS later
+// "phase=end" with the element's own dropped and total frame counts (getVideoPlaybackQuality). The bench reads
+// the process tree's CPU time at the two reports. A page may not start sound by itself, so here the host
+// starts it as a user would, by asking the page (window.__benchPlay) until it has; Chromium's run allows
+// the page's own play() instead (bench/external.cpp), with the same script.
 // The preload leaves the environment at once: the engine's helper processes do not inherit it.
 #include <dlfcn.h>
 #include <webkit2/webkit2.h>
@@ -14,34 +21,28 @@
 #include <cstring>
 #include <string>
 
+#include "bench/probe_script.hpp"
+
 namespace {
 
 __attribute__((constructor)) void leave_the_environment() { unsetenv("LD_PRELOAD"); }
 
-std::string probe_script(const char* report) {
-  std::string escaped;
-  for (const char* c = report; *c; ++c) {
-    if (*c == '"' || *c == '\\') escaped += '\\';
-    escaped += *c;
-  }
-  return R"JS((() => {
-  const report = ")JS" +
-         escaped + R"JS(";
-  let sent = false;
-  const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => {
-    if (sent) return;
-    sent = true;
-    new Image().src = report + "?t=" + Date.now();
-  }));
-  const watch = (video) => {
-    if (video.__benchProbe) return;
-    video.__benchProbe = true;
-    if (video.readyState >= 2) painted();
-    else video.addEventListener("loadeddata", painted, { once: true });
-  };
-  new MutationObserver(() => { if (!sent) document.querySelectorAll("video").forEach(watch); })
-    .observe(document, { childList: true, subtree: true });
-})();)JS";
+// Asks the page to start playing, as a click on play would, until it plays.
+gboolean ask_to_play(gpointer data) {
+  auto* view = WEBKIT_WEB_VIEW(data);
+  webkit_web_view_evaluate_javascript(
+      view, "window.__benchPlay ? window.__benchPlay() : false", -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        const guint timer = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(source), "lumavo-bench-play"));
+        if (value && jsc_value_to_boolean(value) && timer) {
+          g_object_set_data(G_OBJECT(source), "lumavo-bench-play", GUINT_TO_POINTER(G_MAXUINT));
+          if (timer != G_MAXUINT) g_source_remove(timer);
+        }
+        if (value) g_object_unref(value);
+      },
+      nullptr);
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -54,12 +55,19 @@ extern "C" void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) 
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   if (page && report && uri && std::strstr(uri, page) && content &&
       !g_object_get_data(G_OBJECT(content), "lumavo-bench-probe")) {
-    const std::string source = probe_script(report);
+    const char* play = std::getenv("LUMAVO_BENCH_PLAY_URL");
+    const std::string source = bench::probe_script(report, play, bench::env_or("LUMAVO_BENCH_PLAY_WARMUP", "3"),
+                                                   bench::env_or("LUMAVO_BENCH_PLAY_SECONDS", "30"));
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     g_object_set_data(G_OBJECT(content), "lumavo-bench-probe", GINT_TO_POINTER(1));
+    if (play && *play && !g_object_get_data(G_OBJECT(view), "lumavo-bench-play")) {
+      g_object_set_data(G_OBJECT(view), "lumavo-bench-play",
+                        GUINT_TO_POINTER(g_timeout_add_full(G_PRIORITY_DEFAULT, 250, ask_to_play, g_object_ref(view),
+                                                            g_object_unref)));
+    }
   }
   real(view, uri);
 }
