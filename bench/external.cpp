@@ -199,7 +199,8 @@ struct PosterServer {
   std::size_t count = 0;
   std::optional<long long> frame;  // the probe's report of the player's first painted video frame
   std::optional<long long> play_start;
-  std::optional<json> play_end;  // dropped, total (frames) and time (the video's position, s)
+  std::optional<json> play_end;                       // dropped, total (frames) and time (the video's position, s)
+  std::optional<std::pair<double, double>> scrolled;  // the page's last report: distance, row pitch (px)
 
   void reset() {
     first.reset();
@@ -207,10 +208,12 @@ struct PosterServer {
     frame.reset();
     play_start.reset();
     play_end.reset();
+    scrolled.reset();
   }
 
   std::string frame_url() const { return fmt::format("https://localhost:{}/frame", port); }
   std::string play_url() const { return fmt::format("https://localhost:{}/play", port); }
+  std::string scroll_url() const { return fmt::format("https://localhost:{}/scrolled", port); }
 
   bool start(const std::string& cert, const std::string& key) {
     soup = loopback_https(cert, key, "poster server", port);
@@ -229,6 +232,18 @@ struct PosterServer {
           }
           soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
           soup_server_message_set_response(msg, "image/jpeg", SOUP_MEMORY_COPY, body.data(), body.size());
+        },
+        this, nullptr);
+    soup_server_add_handler(
+        soup, "/scrolled",
+        +[](SoupServer*, SoupServerMessage* msg, const char*, GHashTable* query, gpointer data) {
+          auto* self = static_cast<PosterServer*>(data);
+          auto number = [&](const char* name) {
+            const char* value = query ? static_cast<const char*>(g_hash_table_lookup(query, name)) : nullptr;
+            return value ? std::atof(value) : 0.0;
+          };
+          self->scrolled = {number("y"), number("pitch")};
+          soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
         },
         this, nullptr);
     soup_server_add_handler(
@@ -367,33 +382,48 @@ std::vector<std::string> stat_fields(const fs::path& stat_file) {
   return fields;
 }
 
-// Processor time (user + system) the live processes of the tree have used so far, in seconds.
-double tree_cpu_s(pid_t root) {
-  static const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+// Counters of the tree's live processes (or threads) by id; what changed between two readings counts what
+// those that lived through both did, and what those born in between did in all, never less for one that ended.
+using Counters = std::map<pid_t, long long>;
+
+long long grown(const Counters& before, const Counters& after) {
   long long total = 0;
-  for (pid_t pid : tree(root)) {
-    auto fields = stat_fields(fmt::format("/proc/{}/stat", pid));
-    if (fields.size() > 12) total += std::stoll(fields[11]) + std::stoll(fields[12]);
+  for (const auto& [id, value] : after) {
+    auto was = before.find(id);
+    total += value - (was == before.end() ? 0 : was->second);
   }
-  return double(total) / ticks;
+  return total;
 }
 
-// Times the threads of the tree have been woken so far: context switches, voluntary and not, of every
-// thread of every process.
-long long tree_wakeups(pid_t root) {
-  long long total = 0;
+// Processor time (user + system, clock ticks) of each live process of the tree.
+Counters tree_cpu(pid_t root) {
+  Counters found;
+  for (pid_t pid : tree(root)) {
+    auto fields = stat_fields(fmt::format("/proc/{}/stat", pid));
+    if (fields.size() > 12) found[pid] = std::stoll(fields[11]) + std::stoll(fields[12]);
+  }
+  return found;
+}
+
+double cpu_s(long long ticks) { return double(ticks) / double(sysconf(_SC_CLK_TCK)); }
+
+// Times each thread of the tree has been woken so far: its context switches, voluntary and not.
+Counters tree_wakeups(pid_t root) {
+  Counters found;
   for (pid_t pid : tree(root)) {
     std::error_code ec;
     for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
       std::istringstream in(read_file(task.path() / "status"));
+      long long total = 0;
       for (std::string line; std::getline(in, line);) {
         if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
           total += std::stoll(line.substr(line.find(':') + 1));
         }
       }
+      found[std::stoi(task.path().filename().string())] = total;
     }
   }
-  return total;
+  return found;
 }
 
 // Ends the child and everything it started; orphans come to us, as the subreaper, to be reaped.
@@ -441,6 +471,7 @@ struct Settings {
   int rounds = 5;
   int roundtrip = 0;
   double playback = 0;       // > 0: the playback and idle figures, over this many seconds of playback
+  int scroll = 0;            // > 0: the scrolling figure, over this many wheel clicks
   bool first_start = false;  // the cold figures with a fresh HOME each run: no media registry yet
 };
 
@@ -595,7 +626,8 @@ void measure_baseline(const Settings& s, PosterServer& posters, std::size_t card
 // no file (the player's "/about?…" among them), as the program origin does.
 struct SiteServer {
   fs::path root;
-  std::string probe;  // put into the player page's head when set: the script the other programs get
+  std::string probe;         // put into the player page's head when set: the script the other programs get
+  std::string scroll_probe;  // the same for the catalogue page
   SoupServer* soup = nullptr;
   std::uint16_t port = 0;
 
@@ -628,8 +660,11 @@ struct SiteServer {
             file = self->root / "index.html";
           }
           std::string body = read_file(file);
-          if (!self->probe.empty() && std::string_view(path) == "/about" && body.find("<head>") != std::string::npos) {
-            body.insert(body.find("<head>") + 6, "<script>" + self->probe + "</script>");
+          const std::string& probe = std::string_view(path) == "/about" ? self->probe
+                                     : std::string_view(path) == "/"    ? self->scroll_probe
+                                                                        : std::string();
+          if (!probe.empty() && body.find("<head>") != std::string::npos) {
+            body.insert(body.find("<head>") + 6, "<script>" + probe + "</script>");
           }
           soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
           soup_server_message_set_response(msg, type_of(file), SOUP_MEMORY_COPY, body.data(), body.size());
@@ -721,28 +756,28 @@ void measure_playback(const Settings& s, PosterServer& posters, std::size_t card
   pump_until([&] { return posters.count >= cards; }, kTimeout);
   pump_for(kSettle);
   auto idle = [&](const char* figure) {
-    const long long woken = tree_wakeups(child.pid());
-    const double used = tree_cpu_s(child.pid());
+    const Counters woken = tree_wakeups(child.pid());
+    const Counters used = tree_cpu(child.pid());
     pump_for(kIdle);
     const double seconds = std::chrono::duration<double>(kIdle).count();
     emit({{"figure", figure},
           {"who", who},
           {"round", round},
-          {"per_s", double(tree_wakeups(child.pid()) - woken) / seconds},
-          {"cpu_s_per_s", (tree_cpu_s(child.pid()) - used) / seconds}});
+          {"per_s", double(grown(woken, tree_wakeups(child.pid()))) / seconds},
+          {"cpu_s_per_s", cpu_s(grown(used, tree_cpu(child.pid()))) / seconds}});
   };
   idle("idle_wakeups_catalogue");
   if (!open_player()) return emit({{"figure", "error"}, {"what", fmt::format("{}: no player window", who)}});
   if (!pump_until([&] { return posters.play_start.has_value(); }, kTimeout)) {
     return emit({{"figure", "error"}, {"what", fmt::format("{}: the lesson did not play", who)}});
   }
-  const double before = tree_cpu_s(child.pid());
+  const Counters before = tree_cpu(child.pid());
   const long long from = now_ns();
   const auto limit = std::chrono::milliseconds(static_cast<long long>(s.playback * 1000)) + kTimeout;
   if (!pump_until([&] { return posters.play_end.has_value(); }, limit)) {
     return emit({{"figure", "error"}, {"what", fmt::format("{}: the playback did not end", who)}});
   }
-  const double used = tree_cpu_s(child.pid()) - before;
+  const double used = cpu_s(grown(before, tree_cpu(child.pid())));
   const double seconds = double(now_ns() - from) / 1e9;
   emit({{"figure", "playback_cpu_" + size},
         {"who", who},
@@ -814,6 +849,80 @@ void playback_chromium(const Settings& s, PosterServer& posters, SiteServer& sit
   fs::remove_all(profile);
 }
 
+// The scrolling figure of one program showing a long catalogue: with the pointer over the grid, s.scroll
+// wheel clicks downwards, 20 a second, as a hand gives them; the tree's processor time from the first click
+// until the page has stood still, per 100 lessons scrolled past (distance / row pitch × 4 cards a row).
+void measure_scroll(const Settings& s, PosterServer& posters, Child& child, const char* who, int round) {
+  if (!pump_until([&] { return posters.first.has_value(); }, kTimeout)) {
+    return emit({{"figure", "error"}, {"what", fmt::format("{}: no poster was asked for", who)}});
+  }
+  pump_for(kSettle);
+  // Every program's main window sits at the screen's top left: this is over its grid.
+  run_text({"xdotool", "mousemove", "400", "330"});
+  pump_for(300ms);
+  const Counters before = tree_cpu(child.pid());
+  run_text({"xdotool", "click", "--repeat", std::to_string(s.scroll), "--delay", "50", "5"});
+  // The page reports half a second after it last moved.
+  pump_until([&] { return false; }, 1500ms);
+  pump_until([&] { return posters.scrolled.has_value(); }, 5s);
+  const double used = cpu_s(grown(before, tree_cpu(child.pid())));
+  if (!posters.scrolled || posters.scrolled->second <= 0) {
+    return emit({{"figure", "error"}, {"what", fmt::format("{}: the grid did not scroll", who)}});
+  }
+  const auto [distance, pitch] = *posters.scrolled;
+  const double lessons = distance / pitch * 4;
+  emit({{"figure", "scroll_cpu_per_100_lessons"},
+        {"who", who},
+        {"round", round},
+        {"cpu_s", used},
+        {"clicks", s.scroll},
+        {"distance_px", distance},
+        {"px_per_click", distance / s.scroll},
+        {"row_pitch_px", pitch},
+        {"lessons", lessons},
+        {"cpu_s_per_100_lessons", lessons > 0 ? used / lessons * 100 : 0.0}});
+}
+
+void scroll_lumavo(const Settings& s, PosterServer& posters, int round) {
+  posters.reset();
+  auto child = Child::spawn({s.lumavo}, false,
+                            {"LD_PRELOAD=" LUMAVO_FRAME_PROBE, "LUMAVO_BENCH_SCROLL_URL=" + posters.scroll_url()});
+  if (!child) return emit({{"figure", "error"}, {"what", "cannot start lumavo"}});
+  measure_scroll(s, posters, *child, "lumavo", round);
+  finish(*child);
+}
+
+void scroll_baseline(const Settings& s, PosterServer& posters, int round) {
+  posters.reset();
+  auto child = Child::spawn({s.baseline, "--pin", s.samples + "/server.pem"}, true,
+                            {"LD_PRELOAD=" LUMAVO_FRAME_PROBE, "LUMAVO_BENCH_SCROLL_URL=" + posters.scroll_url()});
+  if (!child) return emit({{"figure", "error"}, {"what", "cannot start baseline"}});
+  measure_scroll(s, posters, *child, "baseline", round);
+  finish(*child);
+}
+
+void scroll_chromium(const Settings& s, PosterServer& posters, SiteServer& site, int round) {
+  posters.reset();
+  char name[] = "/tmp/lumavo-bench-peer-XXXXXX";
+  if (!mkdtemp(name)) return emit({{"figure", "error"}, {"what", "chromium: no profile folder"}});
+  const fs::path profile = name;
+  const fs::path nssdb = profile / ".pki" / "nssdb";
+  fs::create_directories(nssdb);
+  const std::string db = "sql:" + nssdb.string();
+  run_text({"certutil", "-d", db, "-N", "--empty-password"});
+  run_text({"certutil", "-d", db, "-A", "-t", "C,,", "-n", "lumavo-sample", "-i", s.samples + "/server.pem"});
+  site.scroll_probe = bench::scroll_script(posters.scroll_url().c_str());
+  auto child = Child::spawn(chromium_argv(s, profile, site.origin() + "/"), false, {"HOME=" + profile.string()});
+  if (child) {
+    measure_scroll(s, posters, *child, "chromium", round);
+    finish(*child);
+  } else {
+    emit({{"figure", "error"}, {"what", "cannot start chromium"}});
+  }
+  site.scroll_probe.clear();
+  fs::remove_all(profile);
+}
+
 // A lesson of `height` lines (16:9), made by ffmpeg: H.264 High with AAC in MP4, 30 frames a second, long
 // enough for the warm-up and the measured playback.
 bool make_lesson(const fs::path& file, int height, double seconds) {
@@ -866,6 +975,7 @@ int main(int argc, char** argv) {
     else if (key == "--chromium") s.chromium = value;
     else if (key == "--site") s.site = value;
     else if (key == "--playback") s.playback = std::stod(value);
+    else if (key == "--scroll") s.scroll = std::stoi(value);
     else if (key == "--first-start") s.first_start = value == "yes";
   }
   prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -961,6 +1071,33 @@ int main(int argc, char** argv) {
       return 1;
     }
     emit({{"figure", "roundtrip"}, {"who", "baseline"}, {"result", json::parse(line->substr(10))}});
+    return 0;
+  }
+
+  if (s.scroll > 0) {
+    // A long catalogue: the samples over and over, each lesson with an id and a description of its own.
+    answer = json::array();
+    for (std::size_t i = 0; i < 10000; ++i) {
+      json lesson = lessons[i % lessons.size()];
+      lesson["id"] = i + 1;
+      lesson["description"] = fmt::format("Lesson {} — {}", i + 1, lesson["description"].get<std::string>());
+      answer.push_back(std::move(lesson));
+    }
+    (*server)->set_default_answer(sample::Answer{.status = 200, .body = answer.dump()});
+    for (int round = 0; round < s.rounds; ++round) {
+      std::vector<std::function<void()>> runs = {
+          [&] { scroll_lumavo(s, posters, round); },
+          [&] { scroll_baseline(s, posters, round); },
+      };
+      if (peer) {
+        runs.push_back([&] {
+          if (!serve_origin(site.origin())) return;
+          scroll_chromium(s, posters, site, round);
+          serve_origin(own_origin);
+        });
+      }
+      for (std::size_t i = 0; i < runs.size(); ++i) runs[(i + static_cast<std::size_t>(round)) % runs.size()]();
+    }
     return 0;
   }
 

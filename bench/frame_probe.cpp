@@ -13,6 +13,8 @@
 // the process tree's CPU time at the two reports. A page may not start sound by itself, so here the host
 // starts it as a user would, by asking the page (window.__benchPlay) until it has; Chromium's run allows
 // the page's own play() instead (bench/external.cpp), with the same script.
+// With LUMAVO_BENCH_SCROLL_URL set, every page gets bench::scroll_script, which reports there how far the page
+// has scrolled once it stands still.
 // The preload leaves the environment at once: the engine's helper processes do not inherit it.
 #include <dlfcn.h>
 #include <webkit2/webkit2.h>
@@ -53,6 +55,15 @@ extern "C" void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) 
   const char* page = std::getenv("LUMAVO_BENCH_FRAME_PAGE");
   const char* report = std::getenv("LUMAVO_BENCH_FRAME_URL");
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  const char* scrolled = std::getenv("LUMAVO_BENCH_SCROLL_URL");
+  if (scrolled && *scrolled && content && !g_object_get_data(G_OBJECT(content), "lumavo-bench-scroll")) {
+    const std::string source = bench::scroll_script(scrolled);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_object_set_data(G_OBJECT(content), "lumavo-bench-scroll", GINT_TO_POINTER(1));
+  }
   if (page && report && uri && std::strstr(uri, page) && content &&
       !g_object_get_data(G_OBJECT(content), "lumavo-bench-probe")) {
     const char* play = std::getenv("LUMAVO_BENCH_PLAY_URL");

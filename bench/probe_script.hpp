@@ -68,4 +68,22 @@ inline std::string probe_script(const char* report, const char* play, const char
 })();)JS";
 }
 
+// For the catalogue page: once the page has scrolled and then stood still for half a second, asks for
+// `report` with the distance scrolled (y, px) and the grid's row pitch (px), read off its cards.
+inline std::string scroll_script(const char* report) {
+  return R"JS((() => {
+  const report = )JS" +
+         quoted(report) + R"JS(;
+  let timer = 0;
+  addEventListener("scroll", () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      const cards = document.querySelectorAll(".layui-container > .grid-container > *");
+      const pitch = cards.length > 4 ? cards[4].getBoundingClientRect().top - cards[0].getBoundingClientRect().top : 0;
+      new Image().src = `${report}?y=${scrollY}&pitch=${pitch}&t=${Date.now()}`;
+    }, 500);
+  }, { passive: true });
+})();)JS";
+}
+
 }  // namespace bench
