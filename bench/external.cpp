@@ -699,17 +699,25 @@ std::vector<std::string> chromium_argv(const Settings& s, const fs::path& profil
   return argv;
 }
 
-void measure_chromium(const Settings& s, PosterServer& posters, const SiteServer& site, std::size_t cards,
-                      const std::string& player, int round) {
-  posters.reset();
+// A fresh profile folder for the peer, its NSS store trusting the sample server's certificate.
+std::optional<fs::path> peer_profile(const Settings& s) {
   char name[] = "/tmp/lumavo-bench-peer-XXXXXX";
-  if (!mkdtemp(name)) return emit({{"figure", "error"}, {"what", "chromium: no profile folder"}});
+  if (!mkdtemp(name)) return std::nullopt;
   const fs::path profile = name;
   const fs::path nssdb = profile / ".pki" / "nssdb";
   fs::create_directories(nssdb);
   const std::string db = "sql:" + nssdb.string();
   run_text({"certutil", "-d", db, "-N", "--empty-password"});
   run_text({"certutil", "-d", db, "-A", "-t", "C,,", "-n", "lumavo-sample", "-i", s.samples + "/server.pem"});
+  return profile;
+}
+
+void measure_chromium(const Settings& s, PosterServer& posters, const SiteServer& site, std::size_t cards,
+                      const std::string& player, int round) {
+  posters.reset();
+  const std::optional<fs::path> made = peer_profile(s);
+  if (!made) return emit({{"figure", "error"}, {"what", "chromium: no profile folder"}});
+  const fs::path profile = *made;
   const std::vector<std::string> env = {"HOME=" + profile.string()};
   std::optional<ScreenWatch> screen(std::in_place, kFirstPoster);
   const long long start = now_ns();
@@ -824,14 +832,9 @@ void playback_baseline(const Settings& s, PosterServer& posters, std::size_t car
 void playback_chromium(const Settings& s, PosterServer& posters, SiteServer& site, std::size_t cards,
                        const std::string& player, const std::string& size, int round) {
   posters.reset();
-  char name[] = "/tmp/lumavo-bench-peer-XXXXXX";
-  if (!mkdtemp(name)) return emit({{"figure", "error"}, {"what", "chromium: no profile folder"}});
-  const fs::path profile = name;
-  const fs::path nssdb = profile / ".pki" / "nssdb";
-  fs::create_directories(nssdb);
-  const std::string db = "sql:" + nssdb.string();
-  run_text({"certutil", "-d", db, "-N", "--empty-password"});
-  run_text({"certutil", "-d", db, "-A", "-t", "C,,", "-n", "lumavo-sample", "-i", s.samples + "/server.pem"});
+  const std::optional<fs::path> made = peer_profile(s);
+  if (!made) return emit({{"figure", "error"}, {"what", "chromium: no profile folder"}});
+  const fs::path profile = *made;
   site.probe = bench::probe_script(posters.frame_url().c_str(), posters.play_url().c_str(), "3",
                                    fmt::format("{}", s.playback).c_str());
   const std::vector<std::string> env = {"HOME=" + profile.string()};
@@ -903,14 +906,9 @@ void scroll_baseline(const Settings& s, PosterServer& posters, int round) {
 
 void scroll_chromium(const Settings& s, PosterServer& posters, SiteServer& site, int round) {
   posters.reset();
-  char name[] = "/tmp/lumavo-bench-peer-XXXXXX";
-  if (!mkdtemp(name)) return emit({{"figure", "error"}, {"what", "chromium: no profile folder"}});
-  const fs::path profile = name;
-  const fs::path nssdb = profile / ".pki" / "nssdb";
-  fs::create_directories(nssdb);
-  const std::string db = "sql:" + nssdb.string();
-  run_text({"certutil", "-d", db, "-N", "--empty-password"});
-  run_text({"certutil", "-d", db, "-A", "-t", "C,,", "-n", "lumavo-sample", "-i", s.samples + "/server.pem"});
+  const std::optional<fs::path> made = peer_profile(s);
+  if (!made) return emit({{"figure", "error"}, {"what", "chromium: no profile folder"}});
+  const fs::path profile = *made;
   site.scroll_probe = bench::scroll_script(posters.scroll_url().c_str());
   auto child = Child::spawn(chromium_argv(s, profile, site.origin() + "/"), false, {"HOME=" + profile.string()});
   if (child) {
