@@ -3,6 +3,17 @@
 //
 //   lumavo-bench-external --lumavo EXE --baseline EXE --samples DIR --videojs DIR --rounds N
 //   lumavo-bench-external --baseline EXE --samples DIR --videojs DIR --roundtrip N
+//   lumavo-bench-external ... --rounds N --first-start yes   the cold start with a fresh HOME per run
+//   lumavo-bench-external ... --rounds N --playback SECONDS  playback CPU and idle wake-ups
+//   lumavo-bench-external ... --rounds N --scroll CLICKS     wheel scrolling through 10,000 lessons
+//
+// --first-start gives each run a HOME of its own, as on a learner's first start: no media framework
+// registry yet. --playback makes a 1080p and a 720p lesson with ffmpeg, then per program and size: the
+// tree's wake-ups while the catalogue sits idle, its processor time over SECONDS of playback once the
+// lesson has played a few seconds (with the video element's dropped and total frames), and its wake-ups
+// with the video paused. --scroll gives CLICKS wheel clicks over the grid and takes the tree's processor
+// time per 100 lessons scrolled past. These three run Lumavo, the bare engine with its defaults and, with
+// --chromium, the peer.
 //
 // The second form runs the baseline's round-trip figure once, against the same servers, so that its page
 // shows the same cards as Lumavo's does when that figure is taken.
