@@ -1,4 +1,4 @@
-// Lumavo's entry point: prepare the shell with the command dispatcher, build the context, run.
+// Lumavo's entry point: prepare the shell with the host commands, build the context, run.
 #include <cstdio>
 
 #include <fmt/core.h>
@@ -7,6 +7,7 @@
 #include "host/commands.hpp"
 #include "host/config.hpp"
 #include "shell/app.hpp"
+#include "shell/backend.hpp"
 
 int main() {
   constexpr const char* kFailedRun = "An error occurred while running the lumavo-shell application: {}\n";
@@ -19,7 +20,7 @@ int main() {
     fmt::print(stderr, "Lumavo cannot start: {}\n", settings.error().message);
     return 101;
   }
-  auto builder = shell::Builder().invoke_handler(host::make_dispatcher(std::move(*settings)));
+  auto builder = shell::Builder().commands(host::commands(std::move(*settings)));
   auto context = host::make_context(host::kConfig, host::asset_table());
   if (!context) {
     fmt::print(stderr, "Lumavo cannot start: {}\n", context.error().message);

@@ -12,7 +12,7 @@
 #include <fmt/core.h>
 #include <glib.h>
 
-#include "shell/app.hpp"
+#include "shell/backend.hpp"
 #include "shell/environment.hpp"
 
 namespace shell::gtk {

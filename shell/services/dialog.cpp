@@ -2,7 +2,8 @@
 // its dialog closes; closing a box without choosing counts as no.
 #include <fmt/core.h>
 
-#include "shell/services.hpp"
+#include "shell/desktop.hpp"
+#include "shell/services/services.hpp"
 #include "shell/services/args.hpp"
 
 namespace shell {
