@@ -671,11 +671,10 @@ struct SiteServer {
             file = self->root / "index.html";
           }
           std::string body = read_file(file);
-          const std::string& probe = std::string_view(path) == "/about" ? self->probe
-                                     : std::string_view(path) == "/"    ? self->scroll_probe
-                                                                        : std::string();
-          if (!probe.empty() && body.find("<head>") != std::string::npos) {
-            body.insert(body.find("<head>") + 6, "<script>" + probe + "</script>");
+          const std::string_view page = path;
+          const std::string* script = page == "/about" ? &self->probe : page == "/" ? &self->scroll_probe : nullptr;
+          if (script && !script->empty() && body.find("<head>") != std::string::npos) {
+            body.insert(body.find("<head>") + 6, "<script>" + *script + "</script>");
           }
           soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
           soup_server_message_set_response(msg, type_of(file), SOUP_MEMORY_COPY, body.data(), body.size());
