@@ -1,47 +1,77 @@
-// The script that the bench puts into the player page of every program it measures (bench/frame_probe.cpp
-// for the engine's, bench/external.cpp's site server for the peer's): the same text in all of them.
+// The script that tells the bench what the player page did, the same in every program measured: injected at
+// document start by bench/frame_probe.cpp into Lumavo and the baseline, and written into the page shell by the
+// bench's own site server for the peer.
+//
+// Once a <video> has its first frame and two animation frames have gone by, so that frame has been drawn, it
+// asks for an image at `frame_url` once. With a `play_url`, it also starts the video as soon as it can play
+// (muted, as a page may without a gesture), as a learner who presses play at once would, and asks for an image
+// at `play_url` once the video's time advances, saying whose controls the video shows then.
 #pragma once
 
-#include <cstdlib>
 #include <string>
 
 namespace bench {
 
-inline std::string quoted(const char* text) {
-  std::string escaped = "\"";
-  for (const char* c = text ? text : ""; *c; ++c) {
-    if (*c == '"' || *c == '\\') escaped += '\\';
-    escaped += *c;
+inline std::string escape_js(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
   }
-  return escaped + "\"";
+  return escaped;
 }
 
-inline const char* env_or(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : fallback;
-}
-
-// `report`: asked for once the first video frame has been painted; `play` (empty: no playback): asked for
-// with phase=start after `warmup` seconds of playback and phase=end `seconds` later.
-inline std::string probe_script(const char* report, const char* play, const char* warmup, const char* seconds) {
-  return "const benchPlayUrl = " + quoted(play) + ", benchWarmup = " + std::to_string(std::atof(warmup)) +
-         ", benchSeconds = " + std::to_string(std::atof(seconds)) + ";\n" + R"JS((() => {
-  const report = )JS" +
-         quoted(report) + R"JS(;
+inline std::string probe_script(const std::string& frame_url, const std::string& play_url = {}) {
+  return R"JS((() => {
+  const report = ")JS" +
+         escape_js(frame_url) + R"JS(";
+  const playing = ")JS" +
+         escape_js(play_url) + R"JS(";
   let sent = false;
   const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => {
     if (sent) return;
     sent = true;
     new Image().src = report + "?t=" + Date.now();
   }));
+  const play = (video) => {
+    let started = false, told = false;
+    const start = () => {
+      if (started) return;
+      started = true;
+      video.muted = true;
+      video.play().catch(() => { started = false; setTimeout(start, 100); });
+    };
+    const tell = () => {
+      if (told || video.currentTime <= 0) return;
+      told = true;
+      const controls = document.querySelector(".vjs-control-bar") ? "library" : "own";
+      new Image().src = playing + "?controls=" + controls + "&t=" + Date.now();
+    };
+    video.addEventListener("timeupdate", tell);
+    if (video.readyState >= 3) start();
+    else video.addEventListener("canplay", start, { once: true });
+  };
   const watch = (video) => {
     if (video.__benchProbe) return;
     video.__benchProbe = true;
     if (video.readyState >= 2) painted();
     else video.addEventListener("loadeddata", painted, { once: true });
-    if (benchPlayUrl) playback(video);
+    if (playing) play(video);
   };
-  const send = (query) => { new Image().src = benchPlayUrl + "?" + query + "&t=" + Date.now(); };
+  new MutationObserver(() => document.querySelectorAll("video").forEach(watch))
+    .observe(document, { childList: true, subtree: true });
+})();)JS";
+}
+
+// The playback figure's script, beside probe_script in the player page: plays the video once it can (as a
+// click on play would: window.__benchPlay, which the host calls in the engine's programs, where a page may
+// not start sound by itself), lets it run for `warmup` seconds, then asks for `url` with phase=start, and
+// `seconds` later with phase=end and the element's dropped and total frames (getVideoPlaybackQuality),
+// then pauses it for the paused figures.
+inline std::string playback_script(const std::string& url, double seconds, double warmup = 3) {
+  return "const benchPlayback = \"" + escape_js(url) + "\", benchWarmup = " + std::to_string(warmup) +
+         ", benchSeconds = " + std::to_string(seconds) + ";\n" + R"JS((() => {
+  const send = (query) => { new Image().src = benchPlayback + "?" + query + "&t=" + Date.now(); };
   const playback = (video) => {
     let playing = false;
     window.__benchPlay = () => {
@@ -63,17 +93,22 @@ inline std::string probe_script(const char* report, const char* play, const char
     }, { once: true });
     video.addEventListener("canplay", () => window.__benchPlay(), { once: true });
   };
-  new MutationObserver(() => { if (!sent) document.querySelectorAll("video").forEach(watch); })
-    .observe(document, { childList: true, subtree: true });
+  new MutationObserver(() => {
+    const video = document.querySelector("video");
+    if (video && !video.__benchPlayback) {
+      video.__benchPlayback = true;
+      playback(video);
+    }
+  }).observe(document, { childList: true, subtree: true });
 })();)JS";
 }
 
 // For the catalogue page: once the page has scrolled and then stood still for half a second, asks for
-// `report` with the distance scrolled (y, px) and the grid's row pitch (px), read off its cards.
-inline std::string scroll_script(const char* report) {
+// `url` with the distance scrolled (y, px) and the grid's row pitch (px), read off its cards.
+inline std::string scroll_script(const std::string& url) {
   return R"JS((() => {
-  const report = )JS" +
-         quoted(report) + R"JS(;
+  const report = ")JS" +
+         escape_js(url) + R"JS(";
   let timer = 0;
   addEventListener("scroll", () => {
     clearTimeout(timer);
