@@ -3,6 +3,17 @@
 //
 //   lumavo-bench-external --lumavo EXE --baseline EXE --samples DIR --videojs DIR --rounds N
 //   lumavo-bench-external --baseline EXE --samples DIR --videojs DIR --roundtrip N
+//   lumavo-bench-external ... --rounds N --first-start yes   the cold start with a fresh HOME per run
+//   lumavo-bench-external ... --rounds N --playback SECONDS  playback CPU and idle wake-ups
+//   lumavo-bench-external ... --rounds N --scroll CLICKS     wheel scrolling through 10,000 lessons
+//
+// --first-start gives each run a HOME of its own, as on a learner's first start: no media framework
+// registry yet. --playback makes a 1080p and a 720p lesson with ffmpeg, then per program and size: the
+// tree's wake-ups while the catalogue sits idle, its processor time over SECONDS of playback once the
+// lesson has played a few seconds (with the video element's dropped and total frames), and its wake-ups
+// with the video paused. --scroll gives CLICKS wheel clicks over the grid and takes the tree's processor
+// time per 100 lessons scrolled past. These three run Lumavo, the bare engine with its defaults and, with
+// --chromium, the peer.
 //
 // The second form runs the baseline's round-trip figure once, against the same servers, so that its page
 // shows the same cards as Lumavo's does when that figure is taken.
@@ -204,6 +215,9 @@ struct PosterServer {
   std::optional<long long> frame;    // the probe's report of the player's first painted video frame
   std::optional<long long> playing;  // the probe's report of the player's video time advancing
   std::string controls;              // whose controls the video showed then: "library" or "own"
+  std::optional<long long> play_start;
+  std::optional<json> play_end;                       // dropped, total (frames) and time (the video's position, s)
+  std::optional<std::pair<double, double>> scrolled;  // the page's last report: distance, row pitch (px)
 
   void reset() {
     first.reset();
@@ -211,10 +225,15 @@ struct PosterServer {
     frame.reset();
     playing.reset();
     controls.clear();
+    play_start.reset();
+    play_end.reset();
+    scrolled.reset();
   }
 
   std::string frame_url() const { return fmt::format("https://localhost:{}/frame", port); }
   std::string playing_url() const { return fmt::format("https://localhost:{}/playing", port); }
+  std::string playback_url() const { return fmt::format("https://localhost:{}/playback", port); }
+  std::string scroll_url() const { return fmt::format("https://localhost:{}/scrolled", port); }
 
   bool start(const std::string& cert, const std::string& key) {
     soup = loopback_https(cert, key, "poster server", port);
@@ -233,6 +252,35 @@ struct PosterServer {
           }
           soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
           soup_server_message_set_response(msg, "image/jpeg", SOUP_MEMORY_COPY, body.data(), body.size());
+        },
+        this, nullptr);
+    soup_server_add_handler(
+        soup, "/scrolled",
+        +[](SoupServer*, SoupServerMessage* msg, const char*, GHashTable* query, gpointer data) {
+          auto* self = static_cast<PosterServer*>(data);
+          auto number = [&](const char* name) {
+            const char* value = query ? static_cast<const char*>(g_hash_table_lookup(query, name)) : nullptr;
+            return value ? std::atof(value) : 0.0;
+          };
+          self->scrolled = {number("y"), number("pitch")};
+          soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
+        },
+        this, nullptr);
+    soup_server_add_handler(
+        soup, "/playback",
+        +[](SoupServer*, SoupServerMessage* msg, const char*, GHashTable* query, gpointer data) {
+          auto* self = static_cast<PosterServer*>(data);
+          auto field = [&](const char* name) {
+            const char* value = query ? static_cast<const char*>(g_hash_table_lookup(query, name)) : nullptr;
+            return std::string(value ? value : "");
+          };
+          if (field("phase") == "start" && !self->play_start) self->play_start = now_ns();
+          if (field("phase") == "end" && !self->play_end) {
+            self->play_end = json{{"dropped", std::atoll(field("dropped").c_str())},
+                                  {"total", std::atoll(field("total").c_str())},
+                                  {"time", std::atof(field("time").c_str())}};
+          }
+          soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
         },
         this, nullptr);
     soup_server_add_handler(
@@ -355,6 +403,61 @@ std::pair<long long, std::size_t> tree_pss(pid_t root) {
   return {total, processes};
 }
 
+// Fields of /proc/PID/stat after the command name: state is field 3, utime and stime fields 14 and 15.
+std::vector<std::string> stat_fields(const fs::path& stat_file) {
+  std::string stat = read_file(stat_file);
+  auto close_paren = stat.rfind(')');
+  std::vector<std::string> fields;
+  if (close_paren == std::string::npos) return fields;
+  std::istringstream rest(stat.substr(close_paren + 2));
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+// Counters of the tree's live processes (or threads) by id; what changed between two readings counts what
+// those that lived through both did, and what those born in between did in all, never less for one that ended.
+using Counters = std::map<pid_t, long long>;
+
+long long grown(const Counters& before, const Counters& after) {
+  long long total = 0;
+  for (const auto& [id, value] : after) {
+    auto was = before.find(id);
+    total += value - (was == before.end() ? 0 : was->second);
+  }
+  return total;
+}
+
+// Processor time (user + system, clock ticks) of each live process of the tree.
+Counters tree_cpu(pid_t root) {
+  Counters found;
+  for (pid_t pid : tree(root)) {
+    auto fields = stat_fields(fmt::format("/proc/{}/stat", pid));
+    if (fields.size() > 12) found[pid] = std::stoll(fields[11]) + std::stoll(fields[12]);
+  }
+  return found;
+}
+
+double cpu_s(long long ticks) { return double(ticks) / double(sysconf(_SC_CLK_TCK)); }
+
+// Times each thread of the tree has been woken so far: its context switches, voluntary and not.
+Counters tree_wakeups(pid_t root) {
+  Counters found;
+  for (pid_t pid : tree(root)) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+      std::istringstream in(read_file(task.path() / "status"));
+      long long total = 0;
+      for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
+          total += std::stoll(line.substr(line.find(':') + 1));
+        }
+      }
+      found[std::stoi(task.path().filename().string())] = total;
+    }
+  }
+  return found;
+}
+
 // Ends the child and everything it started; orphans come to us, as the subreaper, to be reaped.
 void finish(Child& child) {
   auto all = tree(child.pid());
@@ -400,6 +503,9 @@ struct Settings {
   int rounds = 5;
   int roundtrip = 0;
   std::vector<std::string> network;  // with names of kProfiles: the shaped network's figures instead
+  double playback = 0;               // > 0: the playback and idle figures, over this many seconds of playback
+  int scroll = 0;                    // > 0: the scrolling figure, over this many wheel clicks
+  bool first_start = false;          // the cold figures with a fresh HOME each run: no media registry yet
 };
 
 // The ports the programs ask: the catalogue, media and video host, and the content network (bench/run builds
@@ -414,6 +520,7 @@ void emit(const json& record) {
 
 constexpr auto kSettle = 3000ms;  // after the second window is up, before memory is read
 constexpr auto kTimeout = 60s;
+constexpr auto kIdle = 10s;  // how long idle wake-ups are counted
 
 // The same probe, in both programs, for the player page only.
 std::vector<std::string> probe_env(const PosterServer& posters) {
@@ -433,9 +540,9 @@ void emit_frame(const PosterServer& posters, const char* who, int round, long lo
 // The first card: its poster's request, and its poster on the screen (read once all posters are in and
 // the page has had half a second more).
 void emit_cold(ScreenWatch& screen, const PosterServer& posters, const char* who, int round, long long start,
-               std::optional<long long> loaded = std::nullopt) {
+               std::optional<long long> loaded = std::nullopt, const char* figure = "cold") {
   if (!posters.first) return emit({{"figure", "error"}, {"what", fmt::format("{}: no poster was asked for", who)}});
-  json record = {{"figure", "cold"}, {"who", who}, {"round", round}, {"ms", double(*posters.first - start) / 1e6}};
+  json record = {{"figure", figure}, {"who", who}, {"round", round}, {"ms", double(*posters.first - start) / 1e6}};
   if (loaded) record["load_finished_ms"] = double(*loaded - start) / 1e6;
   if (auto painted = screen.first_showing_now()) {
     record["painted_ms"] = double(*painted - start) / 1e6;
@@ -460,16 +567,47 @@ void emit_player(ScreenWatch& screen, const PosterServer& posters, Child& child,
   emit({{"figure", "memory"}, {"who", who}, {"round", round}, {"mib", double(kib) / 1024.0}, {"processes", processes}});
 }
 
+// A HOME of its own for one run, removed with it: with s.first_start, a fresh one, as on a learner's first
+// start, with no media framework registry (kept under HOME's cache folder) yet.
+struct FreshHome {
+  fs::path path;
+  explicit FreshHome(bool wanted) {
+    char name[] = "/tmp/lumavo-bench-home-XXXXXX";
+    if (wanted && mkdtemp(name)) path = name;
+  }
+  FreshHome(const FreshHome&) = delete;
+  FreshHome& operator=(const FreshHome&) = delete;
+  ~FreshHome() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+  std::vector<std::string> env(std::vector<std::string> more) const {
+    if (path.empty()) return more;
+    for (const char* name :
+         {"HOME=", "XDG_CACHE_HOME=.cache", "XDG_CONFIG_HOME=.config", "XDG_DATA_HOME=.local/share"}) {
+      std::string entry = name;
+      const auto equals = entry.find('=');
+      more.push_back(entry.substr(0, equals + 1) + (path / entry.substr(equals + 1)).string());
+    }
+    more.push_back("GST_REGISTRY=" + (path / ".cache" / "gstreamer-1.0" / "registry.bin").string());
+    return more;
+  }
+};
+
+const char* cold_figure(const Settings& s) { return s.first_start ? "first_start" : "cold"; }
+
 void measure_lumavo(const Settings& s, PosterServer& posters, std::size_t cards, int round) {
   posters.reset();
   std::optional<ScreenWatch> screen(std::in_place, kFirstPoster);
+  FreshHome home(s.first_start);
   const long long start = now_ns();
-  auto child = Child::spawn({s.lumavo}, false, probe_env(posters));
+  auto child = Child::spawn({s.lumavo}, false, home.env(probe_env(posters)));
   if (!child) return emit({{"figure", "error"}, {"what", "cannot start lumavo"}});
   pump_until([&] { return posters.first.has_value(); }, kTimeout);
   pump_until([&] { return posters.count >= cards; }, kTimeout);
   pump_for(500ms);
-  emit_cold(*screen, posters, "lumavo", round, start);
+  emit_cold(*screen, posters, "lumavo", round, start, std::nullopt, cold_figure(s));
+  if (s.first_start) return finish(*child);
   // The click that opens the player: on the first card's poster. The pointer is there beforehand, so the
   // time taken covers the click alone (and xdotool's start, a few ms the baseline's line does not have).
   std::string main = first_window("^Lumavo$");
@@ -497,13 +635,15 @@ void measure_baseline(const Settings& s, PosterServer& posters, std::size_t card
   const bool never = std::string_view(who) == "baseline_never";
   if (never) argv.insert(argv.end(), {"--compositing", "never"});
   std::optional<ScreenWatch> screen(std::in_place, kFirstPoster);
+  FreshHome home(s.first_start);
   const long long start = now_ns();
-  auto child = Child::spawn(argv, true, probe_env(posters));
+  auto child = Child::spawn(argv, true, home.env(probe_env(posters)));
   if (!child) return emit({{"figure", "error"}, {"what", fmt::format("cannot start {}", who)}});
   pump_until([&] { return posters.first.has_value(); }, kTimeout);
   pump_until([&] { return posters.count >= cards; }, kTimeout);
   pump_for(500ms);
-  emit_cold(*screen, posters, who, round, start, child->load_finished(1));
+  emit_cold(*screen, posters, who, round, start, child->load_finished(1), cold_figure(s));
+  if (s.first_start) return finish(*child);
   pump_for(200ms);  // as long as Lumavo's side waits before its click
   screen.emplace(kPlayerPoster);
   const long long clicked = now_ns();
@@ -526,7 +666,8 @@ struct SiteServer {
   fs::path root;
   SoupServer* soup = nullptr;
   std::uint16_t port = 0;
-  std::string probe;  // a script the player page gets first in its head, as the probe's user script runs first
+  std::string probe;         // a script the player page gets first in its head, as the probe's user script runs first
+  std::string scroll_probe;  // the same for the catalogue page
 
   std::string origin() const { return fmt::format("https://localhost:{}", port); }
 
@@ -557,9 +698,13 @@ struct SiteServer {
             file = self->root / "index.html";
           }
           std::string body = read_file(file);
-          if (std::string_view(path).starts_with("/about") && !self->probe.empty()) {
+          const std::string_view page = path;
+          const std::string* script = page.starts_with("/about") ? &self->probe
+                                      : page == "/"              ? &self->scroll_probe
+                                                                 : nullptr;
+          if (script && !script->empty()) {
             if (auto head = body.find("<head>"); head != std::string::npos)
-              body.insert(head + 6, "<script>" + self->probe + "</script>");
+              body.insert(head + 6, "<script>" + *script + "</script>");
           }
           soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
           soup_server_message_set_response(msg, type_of(file), SOUP_MEMORY_COPY, body.data(), body.size());
@@ -588,6 +733,8 @@ std::vector<std::string> chromium_argv(const Settings& s, const fs::path& profil
                                    "--window-position=0,0",
                                    "--window-size=800,600",
                                    "--app=" + url};
+  // The page's own play() stands for the user's press of play, as the host's call does in the others.
+  if (s.playback > 0) argv.insert(argv.end() - 1, "--autoplay-policy=no-user-gesture-required");
   if (getuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
   return argv;
 }
@@ -622,7 +769,12 @@ void measure_chromium(const Settings& s, PosterServer& posters, const SiteServer
   pump_until([&] { return posters.first.has_value(); }, kTimeout);
   pump_until([&] { return posters.count >= cards; }, kTimeout);
   pump_for(500ms);
-  emit_cold(*screen, posters, "chromium", round, start);
+  emit_cold(*screen, posters, "chromium", round, start, std::nullopt, cold_figure(s));
+  if (s.first_start) {
+    finish(*child);
+    fs::remove_all(profile);
+    return;
+  }
   pump_for(200ms);
   // The player as a second app window of the same browser, at the address the card opens.
   auto second = Child::spawn(chromium_argv(s, profile, site.origin() + player), false, env);
@@ -640,6 +792,196 @@ void measure_chromium(const Settings& s, PosterServer& posters, const SiteServer
   }
   finish(*child);
   fs::remove_all(profile);
+}
+
+// The playback and idle figures of one program, once its catalogue is in: wake-ups of its tree while the
+// catalogue sits idle, then, once the player plays the lesson (started as a click on play would) and has
+// played for a few seconds, the tree's processor time over s.playback seconds of playback with the
+// element's dropped and total frames, then wake-ups while the video stands paused. `open_player` opens the
+// player window as each program's user would.
+void measure_playback(const Settings& s, PosterServer& posters, std::size_t cards, Child& child, const char* who,
+                      const std::string& size, int round, const std::function<bool()>& open_player) {
+  pump_until([&] { return posters.count >= cards; }, kTimeout);
+  pump_for(kSettle);
+  auto idle = [&](const char* figure) {
+    const Counters woken = tree_wakeups(child.pid());
+    const Counters used = tree_cpu(child.pid());
+    pump_for(kIdle);
+    const double seconds = std::chrono::duration<double>(kIdle).count();
+    emit({{"figure", figure},
+          {"who", who},
+          {"round", round},
+          {"per_s", double(grown(woken, tree_wakeups(child.pid()))) / seconds},
+          {"cpu_s_per_s", cpu_s(grown(used, tree_cpu(child.pid()))) / seconds}});
+  };
+  idle("idle_wakeups_catalogue");
+  if (!open_player()) return emit({{"figure", "error"}, {"what", fmt::format("{}: no player window", who)}});
+  if (!pump_until([&] { return posters.play_start.has_value(); }, kTimeout)) {
+    return emit({{"figure", "error"}, {"what", fmt::format("{}: the lesson did not play", who)}});
+  }
+  const Counters before = tree_cpu(child.pid());
+  const long long from = now_ns();
+  const auto limit = std::chrono::milliseconds(static_cast<long long>(s.playback * 1000)) + kTimeout;
+  if (!pump_until([&] { return posters.play_end.has_value(); }, limit)) {
+    return emit({{"figure", "error"}, {"what", fmt::format("{}: the playback did not end", who)}});
+  }
+  const double used = cpu_s(grown(before, tree_cpu(child.pid())));
+  const double seconds = double(now_ns() - from) / 1e9;
+  emit({{"figure", "playback_cpu_" + size},
+        {"who", who},
+        {"round", round},
+        {"cpu_s_per_30s", used / seconds * 30.0},
+        {"seconds", seconds},
+        {"dropped", (*posters.play_end)["dropped"]},
+        {"total", (*posters.play_end)["total"]},
+        {"position_s", (*posters.play_end)["time"]}});
+  pump_for(2000ms);
+  idle("idle_wakeups_paused");
+}
+
+std::vector<std::string> playback_env(const Settings& s, const PosterServer& posters) {
+  auto env = probe_env(posters);
+  env.push_back("LUMAVO_BENCH_PLAYBACK_URL=" + posters.playback_url());
+  env.push_back(fmt::format("LUMAVO_BENCH_PLAYBACK_SECONDS={}", s.playback));
+  return env;
+}
+
+void playback_lumavo(const Settings& s, PosterServer& posters, std::size_t cards, const std::string& size, int round) {
+  posters.reset();
+  auto child = Child::spawn({s.lumavo}, false, playback_env(s, posters));
+  if (!child) return emit({{"figure", "error"}, {"what", "cannot start lumavo"}});
+  measure_playback(s, posters, cards, *child, "lumavo", size, round, [&] {
+    std::string main = first_window("^Lumavo$");
+    run_text({"xdotool", "mousemove", "--window", main, "120", "120", "click", "1"});
+    return pump_until([] { return !first_window("^视频播放$").empty(); }, kTimeout);
+  });
+  finish(*child);
+}
+
+void playback_baseline(const Settings& s, PosterServer& posters, std::size_t cards, const std::string& player,
+                       const std::string& size, int round) {
+  posters.reset();
+  auto child = Child::spawn({s.baseline, "--pin", s.samples + "/server.pem", "--second", player}, true,
+                            playback_env(s, posters));
+  if (!child) return emit({{"figure", "error"}, {"what", "cannot start baseline"}});
+  measure_playback(s, posters, cards, *child, "baseline", size, round,
+                   [&] { return bool(child->process.input().write_all("open\n")); });
+  finish(*child);
+}
+
+void playback_chromium(const Settings& s, PosterServer& posters, SiteServer& site, std::size_t cards,
+                       const std::string& player, const std::string& size, int round) {
+  posters.reset();
+  const std::optional<fs::path> made = chromium_profile(s);
+  if (!made) return emit({{"figure", "error"}, {"what", "chromium: no profile folder"}});
+  const fs::path profile = *made;
+  site.probe = bench::probe_script(posters.frame_url()) + bench::playback_script(posters.playback_url(), s.playback);
+  const std::vector<std::string> env = {"HOME=" + profile.string()};
+  auto child = Child::spawn(chromium_argv(s, profile, site.origin() + "/"), false, env);
+  if (child) {
+    measure_playback(s, posters, cards, *child, "chromium", size, round, [&] {
+      auto second = Child::spawn(chromium_argv(s, profile, site.origin() + player), false, env);
+      return second && second->process.wait().has_value();
+    });
+    finish(*child);
+  } else {
+    emit({{"figure", "error"}, {"what", "cannot start chromium"}});
+  }
+  site.probe.clear();
+  fs::remove_all(profile);
+}
+
+// The scrolling figure of one program showing a long catalogue: with the pointer over the grid, s.scroll
+// wheel clicks downwards, 20 a second, as a hand gives them; the tree's processor time from the first click
+// until the page has stood still, per 100 lessons scrolled past (distance / row pitch × 4 cards a row).
+void measure_scroll(const Settings& s, PosterServer& posters, Child& child, const char* who, int round) {
+  if (!pump_until([&] { return posters.first.has_value(); }, kTimeout)) {
+    return emit({{"figure", "error"}, {"what", fmt::format("{}: no poster was asked for", who)}});
+  }
+  pump_for(kSettle);
+  // Every program's main window sits at the screen's top left: this is over its grid.
+  run_text({"xdotool", "mousemove", "400", "330"});
+  pump_for(300ms);
+  const Counters before = tree_cpu(child.pid());
+  run_text({"xdotool", "click", "--repeat", std::to_string(s.scroll), "--delay", "50", "5"});
+  // The page reports half a second after it last moved.
+  pump_until([&] { return false; }, 1500ms);
+  pump_until([&] { return posters.scrolled.has_value(); }, 5s);
+  const double used = cpu_s(grown(before, tree_cpu(child.pid())));
+  if (!posters.scrolled || posters.scrolled->second <= 0) {
+    return emit({{"figure", "error"}, {"what", fmt::format("{}: the grid did not scroll", who)}});
+  }
+  const auto [distance, pitch] = *posters.scrolled;
+  const double lessons = distance / pitch * 4;
+  emit({{"figure", "scroll_cpu_per_100_lessons"},
+        {"who", who},
+        {"round", round},
+        {"cpu_s", used},
+        {"clicks", s.scroll},
+        {"distance_px", distance},
+        {"px_per_click", distance / s.scroll},
+        {"row_pitch_px", pitch},
+        {"lessons", lessons},
+        {"cpu_s_per_100_lessons", lessons > 0 ? used / lessons * 100 : 0.0}});
+}
+
+void scroll_lumavo(const Settings& s, PosterServer& posters, int round) {
+  posters.reset();
+  auto child = Child::spawn({s.lumavo}, false,
+                            {"LD_PRELOAD=" LUMAVO_FRAME_PROBE, "LUMAVO_BENCH_SCROLL_URL=" + posters.scroll_url()});
+  if (!child) return emit({{"figure", "error"}, {"what", "cannot start lumavo"}});
+  measure_scroll(s, posters, *child, "lumavo", round);
+  finish(*child);
+}
+
+void scroll_baseline(const Settings& s, PosterServer& posters, int round) {
+  posters.reset();
+  auto child = Child::spawn({s.baseline, "--pin", s.samples + "/server.pem"}, true,
+                            {"LD_PRELOAD=" LUMAVO_FRAME_PROBE, "LUMAVO_BENCH_SCROLL_URL=" + posters.scroll_url()});
+  if (!child) return emit({{"figure", "error"}, {"what", "cannot start baseline"}});
+  measure_scroll(s, posters, *child, "baseline", round);
+  finish(*child);
+}
+
+void scroll_chromium(const Settings& s, PosterServer& posters, SiteServer& site, int round) {
+  posters.reset();
+  const std::optional<fs::path> made = chromium_profile(s);
+  if (!made) return emit({{"figure", "error"}, {"what", "chromium: no profile folder"}});
+  const fs::path profile = *made;
+  site.scroll_probe = bench::scroll_script(posters.scroll_url());
+  auto child = Child::spawn(chromium_argv(s, profile, site.origin() + "/"), false, {"HOME=" + profile.string()});
+  if (child) {
+    measure_scroll(s, posters, *child, "chromium", round);
+    finish(*child);
+  } else {
+    emit({{"figure", "error"}, {"what", "cannot start chromium"}});
+  }
+  site.scroll_probe.clear();
+  fs::remove_all(profile);
+}
+
+// A lesson of `height` lines (16:9), made by ffmpeg: H.264 High with AAC in MP4, 30 frames a second, long
+// enough for the warm-up and the measured playback.
+bool make_lesson(const fs::path& file, int height, double seconds) {
+  if (fs::exists(file)) return true;
+  const std::string size = fmt::format("{}x{}", height * 16 / 9, height);
+  run_text({"ffmpeg",     "-loglevel",
+            "error",      "-y",
+            "-f",         "lavfi",
+            "-i",         "testsrc2=size=" + size + ":rate=30",
+            "-f",         "lavfi",
+            "-i",         "sine=frequency=440:sample_rate=48000",
+            "-t",         fmt::format("{}", seconds),
+            "-c:v",       "libx264",
+            "-preset",    "veryfast",
+            "-profile:v", "high",
+            "-pix_fmt",   "yuv420p",
+            "-g",         "60",
+            "-c:a",       "aac",
+            "-b:a",       "128k",
+            "-movflags",  "+faststart",
+            file.string()});
+  return fs::exists(file) && fs::file_size(file) > 0;
 }
 
 // As the card writes it: encodeURIComponent of the poster and the video address.
@@ -814,6 +1156,9 @@ int main(int argc, char** argv) {
     else if (key == "--roundtrip") s.roundtrip = std::stoi(value);
     else if (key == "--chromium") s.chromium = value;
     else if (key == "--site") s.site = value;
+    else if (key == "--playback") s.playback = std::stod(value);
+    else if (key == "--scroll") s.scroll = std::stoi(value);
+    else if (key == "--first-start") s.first_start = value == "yes";
     else if (key == "--network") {
       for (std::size_t at = 0; at <= value.size();) {
         auto comma = std::min(value.find(',', at), value.size());
@@ -839,6 +1184,31 @@ int main(int argc, char** argv) {
   options.key_file = key;
   options.port = shaped ? 0 : kCataloguePort;
   options.media_dir = s.samples + "/media";
+  // The playback figures' lessons beside the sample media, made here, in a folder of this run.
+  std::optional<fs::path> played;
+  if (s.playback > 0) {
+    char name[] = "/tmp/lumavo-bench-media-XXXXXX";
+    if (!mkdtemp(name)) return 1;
+    played = name;
+    for (const auto& entry : fs::directory_iterator(options.media_dir)) {
+      fs::create_symlink(fs::absolute(entry.path()), *played / entry.path().filename());
+    }
+    for (int height : {1080, 720}) {
+      if (!make_lesson(*played / fmt::format("lesson-{}p.mp4", height), height, s.playback + 15)) {
+        fmt::print(stderr, "ffmpeg could not make the {}p lesson\n", height);
+        fs::remove_all(*played);
+        return 1;
+      }
+    }
+    options.media_dir = played->string();
+  }
+  struct RemoveMedia {
+    std::optional<fs::path>& folder;
+    ~RemoveMedia() {
+      std::error_code ec;
+      if (folder) fs::remove_all(*folder, ec);
+    }
+  } remove_media{played};
   sample::Options content_options = options;
   content_options.port = shaped ? 0 : kContentPort;
   content_options.media_dir.clear();
@@ -861,7 +1231,8 @@ int main(int argc, char** argv) {
   }
   (*server)->set_default_answer(sample::Answer{.status = 200, .body = lessons.dump()});
   const std::string player = player_path(lessons.at(0));
-  // The servers let one origin read their answers: the programs' own, or the peer's for its runs.
+  json answer = lessons;  // what the catalogue server answers now
+  // The server lets one origin read its answers: the programs' own, or the peer's for its runs.
   auto serve_origin = [&](const std::string& origin) {
     if (options.allowed_origin == origin) return true;
     server->reset();
@@ -873,7 +1244,7 @@ int main(int argc, char** argv) {
       fmt::print(stderr, "catalogue or content server: {}\n", (again ? again_content : again).error().message);
       return false;
     }
-    (*again)->set_default_answer(sample::Answer{.status = 200, .body = lessons.dump()});
+    (*again)->set_default_answer(sample::Answer{.status = 200, .body = answer.dump()});
     server = std::move(again);
     content = std::move(again_content);
     return true;
@@ -903,6 +1274,60 @@ int main(int argc, char** argv) {
       return 1;
     }
     emit({{"figure", "roundtrip"}, {"who", "baseline"}, {"result", json::parse(line->substr(10))}});
+    return 0;
+  }
+
+  if (s.scroll > 0) {
+    // A long catalogue: the samples over and over, each lesson with an id and a description of its own.
+    answer = json::array();
+    for (std::size_t i = 0; i < 10000; ++i) {
+      json lesson = lessons[i % lessons.size()];
+      lesson["id"] = i + 1;
+      lesson["description"] = fmt::format("Lesson {} — {}", i + 1, lesson["description"].get<std::string>());
+      answer.push_back(std::move(lesson));
+    }
+    (*server)->set_default_answer(sample::Answer{.status = 200, .body = answer.dump()});
+    for (int round = 0; round < s.rounds; ++round) {
+      std::vector<std::function<void()>> runs = {
+          [&] { scroll_lumavo(s, posters, round); },
+          [&] { scroll_baseline(s, posters, round); },
+      };
+      if (peer) {
+        runs.push_back([&] {
+          if (!serve_origin(site.origin())) return;
+          scroll_chromium(s, posters, site, round);
+          serve_origin(own_origin);
+        });
+      }
+      for (std::size_t i = 0; i < runs.size(); ++i) runs[(i + static_cast<std::size_t>(round)) % runs.size()]();
+    }
+    return 0;
+  }
+
+  if (s.playback > 0) {
+    for (int round = 0; round < s.rounds; ++round) {
+      for (int height : {1080, 720}) {
+        // The first card plays the lesson of this size.
+        answer = lessons;
+        std::string video = answer[0]["videoUrl"];
+        answer[0]["videoUrl"] = fmt::format("{}lesson-{}p.mp4", video.substr(0, video.rfind('/') + 1), height);
+        (*server)->set_default_answer(sample::Answer{.status = 200, .body = answer.dump()});
+        const std::string path = player_path(answer[0]);
+        const std::string size = fmt::format("{}p", height);
+        std::vector<std::function<void()>> runs = {
+            [&] { playback_lumavo(s, posters, lessons.size(), size, round); },
+            [&] { playback_baseline(s, posters, lessons.size(), path, size, round); },
+        };
+        if (peer) {
+          runs.push_back([&] {
+            if (!serve_origin(site.origin())) return;
+            playback_chromium(s, posters, site, lessons.size(), path, size, round);
+            serve_origin(own_origin);
+          });
+        }
+        for (std::size_t i = 0; i < runs.size(); ++i) runs[(i + static_cast<std::size_t>(round)) % runs.size()]();
+      }
+    }
     return 0;
   }
 

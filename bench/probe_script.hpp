@@ -63,4 +63,62 @@ inline std::string probe_script(const std::string& frame_url, const std::string&
 })();)JS";
 }
 
+// The playback figure's script, beside probe_script in the player page: plays the video once it can (as a
+// click on play would: window.__benchPlay, which the host calls in the engine's programs, where a page may
+// not start sound by itself), lets it run for `warmup` seconds, then asks for `url` with phase=start, and
+// `seconds` later with phase=end and the element's dropped and total frames (getVideoPlaybackQuality),
+// then pauses it for the paused figures.
+inline std::string playback_script(const std::string& url, double seconds, double warmup = 3) {
+  return "const benchPlayback = \"" + escape_js(url) + "\", benchWarmup = " + std::to_string(warmup) +
+         ", benchSeconds = " + std::to_string(seconds) + ";\n" + R"JS((() => {
+  const send = (query) => { new Image().src = benchPlayback + "?" + query + "&t=" + Date.now(); };
+  const playback = (video) => {
+    let playing = false;
+    window.__benchPlay = () => {
+      if (playing) return true;
+      if (video.readyState >= 3) video.play().catch(() => {});
+      return false;
+    };
+    video.addEventListener("playing", () => {
+      if (playing) return;
+      playing = true;
+      setTimeout(() => {
+        send("phase=start");
+        setTimeout(() => {
+          const q = video.getVideoPlaybackQuality();
+          send(`phase=end&dropped=${q.droppedVideoFrames}&total=${q.totalVideoFrames}&time=${video.currentTime}`);
+          video.pause();  // the paused figure follows
+        }, benchSeconds * 1000);
+      }, benchWarmup * 1000);
+    }, { once: true });
+    video.addEventListener("canplay", () => window.__benchPlay(), { once: true });
+  };
+  new MutationObserver(() => {
+    const video = document.querySelector("video");
+    if (video && !video.__benchPlayback) {
+      video.__benchPlayback = true;
+      playback(video);
+    }
+  }).observe(document, { childList: true, subtree: true });
+})();)JS";
+}
+
+// For the catalogue page: once the page has scrolled and then stood still for half a second, asks for
+// `url` with the distance scrolled (y, px) and the grid's row pitch (px), read off its cards.
+inline std::string scroll_script(const std::string& url) {
+  return R"JS((() => {
+  const report = ")JS" +
+         escape_js(url) + R"JS(";
+  let timer = 0;
+  addEventListener("scroll", () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      const cards = document.querySelectorAll(".layui-container > .grid-container > *");
+      const pitch = cards.length > 4 ? cards[4].getBoundingClientRect().top - cards[0].getBoundingClientRect().top : 0;
+      new Image().src = `${report}?y=${scrollY}&pitch=${pitch}&t=${Date.now()}`;
+    }, 500);
+  }, { passive: true });
+})();)JS";
+}
+
 }  // namespace bench

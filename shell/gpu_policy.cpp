@@ -45,4 +45,12 @@ CompositingDecision choose_compositing(const GpuFindings& found) {
                                                : "no render node this process may open: OpenGL would be software"};
 }
 
+std::string_view page_style_without_compositor() {
+  // Audio-only players keep their bar shown, as the library has them.
+  return R"CSS(.video-js.vjs-has-started.vjs-user-inactive.vjs-playing:not(.vjs-audio):not(.vjs-audio-only-mode) .vjs-control-bar {
+  content-visibility: hidden;
+  transition: visibility 1s, opacity 1s, content-visibility 1s allow-discrete;
+})CSS";
+}
+
 }  // namespace shell

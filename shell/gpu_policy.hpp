@@ -44,4 +44,12 @@ DriverKind driver_kind(std::string_view driver);
 
 CompositingDecision choose_compositing(const GpuFindings& found);
 
+// Page rules for the views that paint without the compositor. There every change on the page repaints
+// whatever lies under it, the playing video included, where a compositor would redraw the changed layer
+// alone. While a lesson plays and the pointer rests, the player library fades its control bar out but keeps
+// laying it out and painting it, and its progress bar moves every few frames: about a quarter of
+// playback's processor time on these machines. Once the bar has faded out its contents are skipped; they
+// come back the moment the user moves, as the bar itself does.
+std::string_view page_style_without_compositor();
+
 }  // namespace shell

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <system_error>
 
 namespace shell::gtk {
@@ -33,8 +34,15 @@ void apply_compositing_policy(WebKitWebView* view) {
   g_debug("compositing: %s, %s", decision.policy == CompositingPolicy::never ? "off" : "the engine's default",
           decision.reason.c_str());
   if (decision.policy == CompositingPolicy::never) {
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Each frame of an animated scroll repaints the whole view here: a wheel click goes its step at once.
+    webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
+    const std::string style(page_style_without_compositor());
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(style.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_STYLE_LEVEL_AUTHOR, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view), sheet);
+    webkit_user_style_sheet_unref(sheet);
   }
 }
 

@@ -15,7 +15,8 @@ namespace shell::gtk {
 // The roots are parameters so that a test can hand it a tree of its own.
 GpuFindings probe_gpu(const std::filesystem::path& dev = "/dev", const std::filesystem::path& sys = "/sys");
 
-// Turns the compositor off in this view's settings where the machine has no OpenGL in hardware; elsewhere the
+// Turns the compositor off in this view's settings where the machine has no OpenGL in hardware, and gives its
+// content manager the page rules for that path (page_style_without_compositor); elsewhere the
 // settings keep the engine's default, and the engine's own WEBKIT_DISABLE_COMPOSITING_MODE works as always.
 // Call it on a view before it loads anything.
 void apply_compositing_policy(WebKitWebView* view);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <set>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "shell/glib/gptr.hpp"
+#include "shell/launch.hpp"
 #include "tests/harness/driver.hpp"
 #include "tests/harness/page_calls.hpp"
 #include "tests/harness/processes.hpp"
@@ -389,6 +391,44 @@ TEST_F(Catalogue, PostersThatFailAndMarkupInDescriptions) {
 }
 
 // A big catalogue keeps only the cards near the view in the page; scrolling reaches every card at its place.
+// Wheel clicks over the grid, given as the X server's pointer gives them, move it by the step every GTK
+// program on the desktop moves a view of this height (the two-thirds power of its height) per click.
+TEST_F(Catalogue, AWheelClickScrollsTheGridByTheDesktopsStep) {
+  constexpr int kClicks = 10;
+  start({json_answer(numbered(*servers_.catalogue, 400))});
+  ASSERT_TRUE(driver_->wait_for("main", fmt::format("{}.length > 0", kCards), 20s));
+  auto view = driver_->eval("main", "return innerHeight;");
+  ASSERT_TRUE(view && view->is_number());
+  shell::Launch wheel;
+  wheel.argv = {"xdotool",
+                "search",
+                "--onlyvisible",
+                "--name",
+                "^Lumavo$",
+                "mousemove",
+                "--window",
+                "%1",
+                "400",
+                "330",
+                "click",
+                "--repeat",
+                std::to_string(kClicks),
+                "--delay",
+                "80",
+                "5"};
+  auto clicked = shell::launch(wheel);
+  ASSERT_TRUE(clicked.has_value()) << clicked.error().message;
+  ASSERT_EQ(clicked->wait(), 0);
+  const double step = std::pow(view->get<double>(), 2.0 / 3.0);
+  ASSERT_TRUE(driver_->wait_for("main", fmt::format("scrollY > {}", step * kClicks / 2), 10s))
+      << "the grid did not move";
+  pump_for(500ms);
+  auto moved = driver_->eval("main", "return scrollY;");
+  ASSERT_TRUE(moved && moved->is_number());
+  EXPECT_NEAR(moved->get<double>() / kClicks, step, step * 0.15)
+      << "per wheel click, with a view " << *view << " px high";
+}
+
 TEST_F(Catalogue, ABigCatalogueKeepsOnlyTheCardsNearTheViewInThePage) {
   constexpr int kLessons = 10000;
   start({json_answer(numbered(*servers_.catalogue, kLessons))});

@@ -94,4 +94,42 @@ TEST(Compositing, EveryViewTakesTheMachinesPolicyAndALessonPlaysInFullscreen) {
   EXPECT_TRUE(advances_past(*driver, 0.5)) << "the video stopped after fullscreen";
 }
 
+// Without the compositor, the control bar's contents are skipped once it has faded out while a lesson plays
+// and the pointer rests, after the library's fade, and come back at once when the user moves; with a GPU the
+// page keeps the library's own look throughout.
+TEST(Compositing, TheFadedOutControlBarIsSkippedOnlyWithoutTheCompositor) {
+  const bool without = expected_policy() == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  auto servers = testing_support::Servers::start();
+  ASSERT_TRUE(servers.catalogue && servers.content);
+  servers.catalogue->set_default_answer(
+      json_answer(json::array({lesson(*servers.catalogue, 1, "one", "01%20welcome")})));
+  auto driver = Driver::start();
+  ASSERT_TRUE(driver);
+  ASSERT_TRUE(driver->wait_mounted("main"));
+  ASSERT_TRUE(driver->wait_for("main", fmt::format("{}.length === 1", testing_support::kCardsJs)));
+  testing_support::click_card(*driver, 0);
+  ASSERT_TRUE(testing_support::wait_player(*driver));
+  ASSERT_TRUE(driver->wait_for("hhhhh", "document.querySelector('.video-js .vjs-control-bar') !== null", 20s));
+  play_past_one_second(*driver);
+
+  const std::string player = R"JS(
+    const element = document.querySelector('.video-js');
+    const player = element.player ?? window.videojs.getPlayer(element);
+    const bar = () => getComputedStyle(element.querySelector('.vjs-control-bar')).contentVisibility;
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  )JS";
+  // The pointer rests: the bar starts its fade with its contents still there.
+  auto resting = driver->eval("hhhhh", player + "player.userActive(false); await frame(); return bar();");
+  ASSERT_TRUE(resting) << resting.error().message;
+  EXPECT_EQ(*resting, "visible") << "the fade-out was cut short";
+  const std::string faded = without ? "hidden" : "visible";
+  EXPECT_TRUE(driver->wait_for("hhhhh", fmt::format("(() => {{ {} return bar() === '{}'; }})()", player, faded), 10s))
+      << "the faded-out bar's contents should be " << faded;
+  // The user moves: the bar and its contents are back.
+  auto moved = driver->eval("hhhhh", player + "player.userActive(true); await frame(); return bar();");
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(*moved, "visible");
+  EXPECT_TRUE(driver->wait_for("hhhhh", "!document.querySelector('video').paused"));
+}
+
 }  // namespace
