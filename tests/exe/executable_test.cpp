@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -298,7 +299,8 @@ TEST(Executable, AFolderVariableNamingAFileNeverEndsInASignal) {
     ASSERT_TRUE(status.has_value()) << "still running after its window was closed";
     EXPECT_EQ(*status, 0) << program.standard_error();
   }
-  std::system(("rm -rf '" + dir + "'").c_str());
+  std::error_code ignored;  // a scratch folder left behind is no failure of the program
+  std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace
