@@ -1,6 +1,5 @@
 #include "shell/app.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <exception>
@@ -9,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "shell/app_impl.hpp"
+#include "shell/diagnostics.hpp"
 
 namespace shell {
 
@@ -188,15 +188,15 @@ void AppImpl::finish_background(std::uint64_t id) {
   try {
     job.finish();
   } catch (const std::exception& e) {
-    fmt::print(stderr, "background work of window `{}` failed to finish: {}\n", job.window, e.what());
+    diagnose("background work of window `{}` failed to finish: {}", job.window, e.what());
   } catch (...) {
-    fmt::print(stderr, "background work of window `{}` failed to finish\n", job.window);
+    diagnose("background work of window `{}` failed to finish", job.window);
   }
 }
 
 std::expected<Response, Error> AppImpl::serve(std::string_view path) {
   if (!context_.assets) return std::unexpected(Error{"no asset table"});
-  auto served = shell::serve(*context_.assets, path, [](std::string_view line) { fmt::print(stderr, "{}\n", line); });
+  auto served = shell::serve(*context_.assets, path, [](std::string_view line) { diagnose("{}", line); });
   if (!served) return std::unexpected(served.error());
   return Response{served->status, served->content_type, std::move(served->body)};
 }

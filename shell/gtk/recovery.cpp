@@ -1,10 +1,8 @@
 #include "shell/gtk/recovery.hpp"
 
-#include <cstdio>
 #include <utility>
 
-#include <fmt/core.h>
-
+#include "shell/diagnostics.hpp"
 #include "shell/recovery.hpp"
 
 namespace shell::gtk {
@@ -39,8 +37,8 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
   if (watch->destroyed) return;
   watch->lost();
   if (watch->budget.allow_after_loss(ReloadBudget::Clock::now())) {
-    fmt::print(stderr, "Lumavo: window `{}` lost the engine process showing its page ({}); loading the page again\n",
-               watch->label, why(reason));
+    diagnose("Lumavo: window `{}` lost the engine process showing its page ({}); loading the page again", watch->label,
+             why(reason));
     // The engine starts a new process for the load. A page lost while it was still loading is not yet in the
     // history, where a reload would find the one before it (a warm view's blank document) or nothing.
     const char* uri = webkit_web_view_get_uri(view);
@@ -53,10 +51,10 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
     }
     return;
   }
-  fmt::print(stderr,
-             "Lumavo: window `{}` lost the engine process showing its page ({}), {} times within {} s; its page is "
-             "not loaded again, and the window can be closed\n",
-             watch->label, why(reason), ReloadBudget::kLosses, ReloadBudget::kWithin.count());
+  diagnose(
+      "Lumavo: window `{}` lost the engine process showing its page ({}), {} times within {} s; its page is "
+      "not loaded again, and the window can be closed",
+      watch->label, why(reason), ReloadBudget::kLosses, ReloadBudget::kWithin.count());
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 #include "shell/win32/webview2_platform.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 #include <fmt/core.h>
 
+#include "shell/diagnostics.hpp"
 #include "shell/system.hpp"
 #include "shell/win32/environment_options.hpp"
 #include "shell/win32/support.hpp"
@@ -219,10 +219,8 @@ LRESULT CALLBACK WebView2Platform::message_window_proc(HWND hwnd, UINT message, 
 void WebView2Platform::browser_process_lost(std::string_view why) {
   if (recovering_) return;  // another view of the same loss
   if (!browser_losses_.allow_after_loss(ReloadBudget::Clock::now())) {
-    fmt::print(stderr,
-               "The WebView2 Runtime's browser process ended ({}) {} times within {} seconds, so {} ends too.\n", why,
-               ReloadBudget::kLosses, ReloadBudget::kWithin.count(), settings_.application_name);
-    std::fflush(stderr);
+    diagnose("The WebView2 Runtime's browser process ended ({}) {} times within {} seconds, so {} ends too.", why,
+             ReloadBudget::kLosses, ReloadBudget::kWithin.count(), settings_.application_name);
     return quit();
   }
   // Later, from the loop: the caller is one of the engine's own handlers.
@@ -234,11 +232,8 @@ void WebView2Platform::recover_browser_process(std::string why) {
   recovering_ = false;
   environment_.Reset();
   if (auto made = create_environment(); !made) {
-    fmt::print(
-        stderr,
-        "The WebView2 Runtime's browser process ended ({}) and could not be started again ({}), so {} ends too.\n", why,
-        made.error().message, settings_.application_name);
-    std::fflush(stderr);
+    diagnose("The WebView2 Runtime's browser process ended ({}) and could not be started again ({}), so {} ends too.",
+             why, made.error().message, settings_.application_name);
     return quit();
   }
   // A window may close while another is given its view: each is looked up afresh.

@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include "shell/bridge.hpp"
+#include "shell/diagnostics.hpp"
 #include "shell/url.hpp"
 #include "shell/win32/support.hpp"
 #include "shell/win32/webview2_loader.hpp"
@@ -175,8 +176,8 @@ std::expected<void, Error> WebView2Window::start_view() {
         }
         WebView2Window& window = **self;
         if (FAILED(result) || !controller) {
-          fmt::print(stderr, "window `{}` cannot show its page: the WebView2 Runtime made no view for it: {}\n",
-                     window.label_, hresult_text(FAILED(result) ? result : E_POINTER));
+          diagnose("window `{}` cannot show its page: the WebView2 Runtime made no view for it: {}", window.label_,
+                   hresult_text(FAILED(result) ? result : E_POINTER));
           window.close();
           return S_OK;
         }
@@ -231,20 +232,20 @@ void WebView2Window::restart_view() {
   view_.Reset();
   platform_.delegate().on_page_lost(label_);
   if (auto started = start_view(); !started) {
-    fmt::print(stderr, "window `{}` cannot show its page again: {}\n", label_, started.error().message);
+    diagnose("window `{}` cannot show its page again: {}", label_, started.error().message);
     close();
   }
 }
 
 void WebView2Window::on_controller(ICoreWebView2Controller* controller) {
   if (FAILED(controller->get_CoreWebView2(&view_)) || !view_) {
-    fmt::print(stderr, "window `{}` cannot show its page: its view has no web view\n", label_);
+    diagnose("window `{}` cannot show its page: its view has no web view", label_);
     return close();
   }
   fit_view();
   controller->put_IsVisible(TRUE);
   if (auto wired = wire_view(); !wired) {
-    fmt::print(stderr, "window `{}` cannot show its page: {}\n", label_, wired.error().message);
+    diagnose("window `{}` cannot show its page: {}", label_, wired.error().message);
     close();
   }
 }
@@ -370,8 +371,7 @@ void WebView2Window::add_page_script() {
   if (!script) return close();
   std::weak_ptr<WebView2Window*> weak = self_;
   auto refused = [](WebView2Window& window, HRESULT hr) {
-    fmt::print(stderr, "window `{}` cannot show its page: its bridge script was refused: {}\n", window.label_,
-               hresult_text(hr));
+    diagnose("window `{}` cannot show its page: its bridge script was refused: {}", window.label_, hresult_text(hr));
     window.close();
   };
   const HRESULT hr = view_->AddScriptToExecuteOnDocumentCreated(

@@ -1,4 +1,5 @@
 // The real executable under the test program's X server: its one window, closing it, and a failed start.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <csignal>
@@ -19,22 +20,32 @@
 #include <unistd.h>
 
 #include "shell/launch.hpp"
+#include "tests/harness/processes.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A started copy of the program, with its standard error in a file. Changes are "NAME=value" or "NAME" to
-// remove the variable.
+// What the program is given as its standard error: a file the test reads, or one it cannot write to.
+enum class StandardError { file, closed, full, broken_pipe };
+
+// A started copy of the program, with its standard error in a file (unless asked otherwise). Changes are
+// "NAME=value" or "NAME" to remove the variable.
 class Program {
  public:
-  explicit Program(const std::vector<std::string>& env_changes = {}) {
+  explicit Program(const std::vector<std::string>& env_changes = {}, StandardError error = StandardError::file) {
     stderr_path_ = testing::TempDir() + "lumavo-stderr-" + std::to_string(getpid()) + "-" +
                    std::to_string(reinterpret_cast<std::uintptr_t>(this));
     shell::Launch what;
     what.argv = {LUMAVO_EXECUTABLE};
     what.output = shell::Stream::inherit();
-    what.error = shell::Stream::file(stderr_path_);
+    switch (error) {
+      case StandardError::file: what.error = shell::Stream::file(stderr_path_); break;
+      // As a launcher's `2>&-` leaves it: the shell closes the descriptor and becomes the program.
+      case StandardError::closed: what.argv = {"/bin/sh", "-c", "exec \"$0\" 2>&-", LUMAVO_EXECUTABLE}; break;
+      case StandardError::full: what.error = shell::Stream::file("/dev/full"); break;
+      case StandardError::broken_pipe: what.error = shell::Stream::pipe(); break;
+    }
     for (const std::string& change : env_changes) {
       const auto equals = change.find('=');
       if (equals == std::string::npos) {
@@ -44,9 +55,11 @@ class Program {
       }
     }
     if (auto started = shell::launch(what)) child_.emplace(std::move(*started));
+    if (child_) child_->error().close();  // the reader of a pipe goes at once
   }
   ~Program() { std::remove(stderr_path_.c_str()); }
   bool started() const { return child_.has_value(); }
+  pid_t pid() const { return static_cast<pid_t>(child_->native()); }
 
   // The exit status, once it has ended within the time-out.
   std::optional<int> wait(std::chrono::milliseconds timeout) {
@@ -299,6 +312,76 @@ TEST(Executable, AFolderVariableNamingAFileNeverEndsInASignal) {
     EXPECT_EQ(*status, 0) << program.standard_error();
   }
   std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+constexpr StandardError kUnwritable[] = {StandardError::closed, StandardError::full, StandardError::broken_pipe};
+
+const char* name_of(StandardError error) {
+  switch (error) {
+    case StandardError::file: return "a file";
+    case StandardError::closed: return "closed";
+    case StandardError::full: return "a full device";
+    case StandardError::broken_pipe: return "a pipe whose reader has gone";
+  }
+  return "";
+}
+
+// Launchers and scripts hand programs such a standard error. The report cannot be read, but the status says it.
+TEST(Executable, AFailedStartExits101WhateverStandardErrorIs) {
+  for (StandardError error : kUnwritable) {
+    SCOPED_TRACE(name_of(error));
+    Program program({"DISPLAY", "WAYLAND_DISPLAY"}, error);
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.wait(20s), 101);
+  }
+}
+
+// The line about a window's lost engine process is written while the program runs; written to a standard
+// error that cannot take it, it used to end the program (status 134). The page comes back and the window
+// closes as usual. With a file, the line is there: the case does reach the write.
+TEST(Executable, ALineThatCannotBeWrittenNeverEndsTheProgram) {
+  Display x;
+  ASSERT_TRUE(x.get());
+  constexpr StandardError kCases[] = {StandardError::file, StandardError::closed, StandardError::full,
+                                      StandardError::broken_pipe};
+  for (StandardError error : kCases) {
+    SCOPED_TRACE(name_of(error));
+    Program program({}, error);
+    ASSERT_TRUE(program.started());
+    std::vector<Window> windows;
+    std::vector<pid_t> processes;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    // The main window's web process, and the one kept warm for the next window.
+    while ((windows.empty() || processes.size() < 2) && std::chrono::steady_clock::now() < deadline &&
+           !program.wait(0ms)) {
+      std::this_thread::sleep_for(50ms);
+      windows = x.titled_windows();
+      processes = testing_support::descendants_named(program.pid(), "WebKitWebProces");
+    }
+    ASSERT_EQ(windows.size(), 1u) << "exit status " << program.wait(0ms).value_or(-1);
+    ASSERT_GE(processes.size(), 2u);
+    ASSERT_EQ(::kill(processes.front(), SIGKILL), 0);
+    ASSERT_TRUE(testing_support::all_gone({processes.front()}));
+    // The page is loaded again in a new process; the line has been written by then.
+    pid_t again = 0;
+    const auto reloaded = std::chrono::steady_clock::now() + 20s;
+    while (!again && std::chrono::steady_clock::now() < reloaded && !program.wait(0ms)) {
+      std::this_thread::sleep_for(50ms);
+      for (pid_t pid : testing_support::descendants_named(program.pid(), "WebKitWebProces")) {
+        if (std::find(processes.begin(), processes.end(), pid) == processes.end()) again = pid;
+      }
+    }
+    std::this_thread::sleep_for(500ms);
+    ASSERT_FALSE(program.wait(0ms).has_value()) << "ended with status " << *program.wait(0ms);
+    EXPECT_NE(again, 0);
+    if (error == StandardError::file) {
+      EXPECT_NE(program.standard_error().find("lost the engine process showing its page"), std::string::npos)
+          << program.standard_error();
+    }
+    ASSERT_EQ(x.titled_windows().size(), 1u);
+    x.request_close(x.titled_windows().front());
+    EXPECT_EQ(program.wait(20s), 0);
+  }
 }
 
 }  // namespace
