@@ -3,16 +3,21 @@
 #include <utility>
 
 #include "shell/diagnostics.hpp"
+#include "shell/given_up.hpp"
 #include "shell/recovery.hpp"
 
 namespace shell::gtk {
 namespace {
+
+// Given up: the view shows the page saying so (shell/given_up.hpp), loading it, then showing it.
+enum class GivenUp { no, loading, shown };
 
 struct Watch {
   std::string label;
   std::function<void()> lost;
   ReloadBudget budget;
   bool destroyed = false;  // the window has gone: its view's process ending is no loss
+  GivenUp given_up = GivenUp::no;
 };
 
 struct ReasonText {
@@ -32,10 +37,38 @@ const char* why(WebKitWebProcessTerminationReason reason) {
   return "for a reason the engine does not name";
 }
 
+// The page that says the window's own stopped working, in place of it. Its address stays the given-up page's,
+// so its way back is to that address.
+void show_given_up(WebKitWebView* view, Watch& watch) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri) return;  // nothing was shown yet: nothing to start again
+  const std::string restart(uri);
+  watch.given_up = GivenUp::loading;
+  webkit_web_view_load_html(view, given_up_page(watch.label, restart).c_str(), restart.c_str());
+}
+
+// A load that starts while the given-up page is shown is its button (or key): the page gets its budget anew.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* watch = static_cast<Watch*>(data);
+  if (watch->given_up == GivenUp::loading && event == WEBKIT_LOAD_FINISHED) {
+    watch->given_up = GivenUp::shown;
+  } else if (watch->given_up == GivenUp::shown && event == WEBKIT_LOAD_STARTED) {
+    watch->given_up = GivenUp::no;
+    watch->budget.reset();
+    diagnose("Lumavo: window `{}` starts its page again, as asked", watch->label);
+  }
+}
+
 void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* watch = static_cast<Watch*>(data);
   if (watch->destroyed) return;
   watch->lost();
+  if (watch->given_up != GivenUp::no) {
+    // Not even the page saying so can stay up: nothing more is tried.
+    diagnose("Lumavo: window `{}` lost the engine process showing that its page stopped ({}); it is left as it is",
+             watch->label, why(reason));
+    return;
+  }
   if (watch->budget.allow_after_loss(ReloadBudget::Clock::now())) {
     diagnose("Lumavo: window `{}` lost the engine process showing its page ({}); loading the page again", watch->label,
              why(reason));
@@ -55,6 +88,7 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
       "Lumavo: window `{}` lost the engine process showing its page ({}), {} times within {} s; its page is "
       "not loaded again, and the window can be closed",
       watch->label, why(reason), ReloadBudget::kLosses, ReloadBudget::kWithin.count());
+  show_given_up(view, *watch);
 }
 
 }  // namespace
@@ -64,6 +98,7 @@ void reload_lost_pages(WebKitWebView* view, std::string label, std::function<voi
   g_signal_connect_data(
       view, "web-process-terminated", G_CALLBACK(&on_terminated), watch,
       [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, GConnectFlags(0));
+  g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), watch);
   // `lost` may refer to the window, which goes with the widget; the view itself may live on a little.
   g_signal_connect(view, "destroy",
                    G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<Watch*>(data)->destroyed = true; }), watch);

@@ -10,7 +10,9 @@ namespace shell::gtk {
 
 // From now on, when the web process of `view` ends (crashed, killed, out of memory), `lost` runs (the page
 // and what it had registered are gone) and the view loads its page again, as long as shell::ReloadBudget
-// allows; each time a line on standard error says why. The watch lasts as long as the view.
+// allows; each time a line on standard error says why. Once it allows no more, the view shows the page saying
+// that its page stopped working (shell/given_up.hpp), whose button starts it again with a new budget. The
+// watch lasts as long as the view.
 void reload_lost_pages(WebKitWebView* view, std::string label, std::function<void()> lost);
 
 }  // namespace shell::gtk
