@@ -303,6 +303,10 @@ std::expected<void, Error> Builder::run(AppContext context) && {
   auto app = std::make_unique<AppImpl>(std::move(context), std::move(handler_));
   if (auto built = app->build(); !built) return built;
   int code = app->run();
+  if (std::optional<Error> failed = app->start_error()) {
+    app.reset();
+    return std::unexpected(std::move(*failed));
+  }
   app.reset();
   // A run that started ends the process here, with the code a page asked for or 0.
   std::exit(code);

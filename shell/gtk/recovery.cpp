@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/core.h>
+
 #include "shell/diagnostics.hpp"
 #include "shell/given_up.hpp"
 #include "shell/recovery.hpp"
@@ -18,7 +20,23 @@ struct Watch {
   ReloadBudget budget;
   bool destroyed = false;  // the window has gone: its view's process ending is no loss
   GivenUp given_up = GivenUp::no;
+  std::function<bool(const Error&)> not_started;
+  WebKitWebView* view = nullptr;  // the watch lives as long as the view
+  guint start_timer = 0;          // armed while a load waits for its process
+  bool ending_stuck = false;      // the program ends the view's stuck process: that is no loss
 };
+
+gboolean on_no_sign_of_life(gpointer data);
+
+// Each load we start waits for a sign of life from its process, for kStartBound at most.
+void arm(Watch& watch) {
+  if (watch.start_timer) g_source_remove(watch.start_timer);
+  watch.start_timer = g_timeout_add_seconds(kStartBound, &on_no_sign_of_life, &watch);
+}
+
+void disarm(Watch& watch) {
+  if (watch.start_timer) g_source_remove(std::exchange(watch.start_timer, 0));
+}
 
 struct ReasonText {
   WebKitWebProcessTerminationReason reason;
@@ -45,11 +63,38 @@ void show_given_up(WebKitWebView* view, Watch& watch) {
   const std::string restart(uri);
   watch.given_up = GivenUp::loading;
   webkit_web_view_load_html(view, given_up_page(watch.label, restart).c_str(), restart.c_str());
+  arm(watch);
+}
+
+gboolean on_no_sign_of_life(gpointer data) {
+  auto& watch = *static_cast<Watch*>(data);
+  watch.start_timer = 0;
+  if (watch.destroyed) return G_SOURCE_REMOVE;
+  if (watch.given_up != GivenUp::no) {
+    diagnose(
+        "Lumavo: window `{}`: the engine started no process even for the page saying its page stopped; it is "
+        "left as it is",
+        watch.label);
+    return G_SOURCE_REMOVE;
+  }
+  const Error why{
+      fmt::format("the engine could not start a process to show the page of window `{}` (nothing came "
+                  "of it within {} s)",
+                  watch.label, kStartBound)};
+  if (watch.not_started(why)) return G_SOURCE_REMOVE;
+  diagnose("Lumavo: {}; the window says that its page stopped", why.message);
+  // The stuck start goes, so that the page saying so is given a process of its own.
+  watch.ending_stuck = true;
+  webkit_web_view_terminate_web_process(watch.view);
+  show_given_up(watch.view, watch);
+  return G_SOURCE_REMOVE;
 }
 
 // A load that starts while the given-up page is shown is its button (or key): the page gets its budget anew.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* watch = static_cast<Watch*>(data);
+  disarm(*watch);  // its process is there
+  if (event == WEBKIT_LOAD_STARTED) watch->ending_stuck = false;
   if (watch->given_up == GivenUp::loading && event == WEBKIT_LOAD_FINISHED) {
     watch->given_up = GivenUp::shown;
   } else if (watch->given_up == GivenUp::shown && event == WEBKIT_LOAD_STARTED) {
@@ -62,6 +107,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* watch = static_cast<Watch*>(data);
   if (watch->destroyed) return;
+  disarm(*watch);
+  if (std::exchange(watch->ending_stuck, false)) return;
   watch->lost();
   if (watch->given_up != GivenUp::no) {
     // Not even the page saying so can stay up: nothing more is tried.
@@ -82,6 +129,7 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
     } else {
       webkit_web_view_reload(view);
     }
+    arm(*watch);
     return;
   }
   diagnose(
@@ -93,15 +141,30 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
 
 }  // namespace
 
-void reload_lost_pages(WebKitWebView* view, std::string label, std::function<void()> lost) {
-  auto* watch = new Watch{std::move(label), std::move(lost), {}};
+void reload_lost_pages(WebKitWebView* view, std::string label, std::function<void()> lost,
+                       std::function<bool(const Error&)> not_started) {
+  auto* watch = new Watch;
+  watch->label = std::move(label);
+  watch->lost = std::move(lost);
+  watch->not_started = std::move(not_started);
+  watch->view = view;
+  arm(*watch);  // the window's first load follows at once
   g_signal_connect_data(
       view, "web-process-terminated", G_CALLBACK(&on_terminated), watch,
-      [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, GConnectFlags(0));
+      [](gpointer data, GClosure*) {
+        auto* gone = static_cast<Watch*>(data);
+        disarm(*gone);
+        delete gone;
+      },
+      GConnectFlags(0));
   g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), watch);
   // `lost` may refer to the window, which goes with the widget; the view itself may live on a little.
-  g_signal_connect(view, "destroy",
-                   G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<Watch*>(data)->destroyed = true; }), watch);
+  g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* closing = static_cast<Watch*>(data);
+                     closing->destroyed = true;
+                     disarm(*closing);
+                   }),
+                   watch);
 }
 
 }  // namespace shell::gtk

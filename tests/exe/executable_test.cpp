@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -33,11 +34,13 @@ enum class StandardError { file, closed, full, broken_pipe };
 // "NAME=value" or "NAME" to remove the variable.
 class Program {
  public:
-  explicit Program(const std::vector<std::string>& env_changes = {}, StandardError error = StandardError::file) {
+  // `argv`: how the program is started, when not directly.
+  explicit Program(const std::vector<std::string>& env_changes = {}, StandardError error = StandardError::file,
+                   std::vector<std::string> argv = {LUMAVO_EXECUTABLE}) {
     stderr_path_ = testing::TempDir() + "lumavo-stderr-" + std::to_string(getpid()) + "-" +
                    std::to_string(reinterpret_cast<std::uintptr_t>(this));
     shell::Launch what;
-    what.argv = {LUMAVO_EXECUTABLE};
+    what.argv = std::move(argv);
     what.output = shell::Stream::inherit();
     switch (error) {
       case StandardError::file: what.error = shell::Stream::file(stderr_path_); break;
@@ -382,6 +385,55 @@ TEST(Executable, ALineThatCannotBeWrittenNeverEndsTheProgram) {
     x.request_close(x.titled_windows().front());
     EXPECT_EQ(program.wait(20s), 0);
   }
+}
+
+// The sandbox helpers (bwrap) running with this HOME.
+std::vector<pid_t> sandbox_helpers_with_home(const std::string& home) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string number = entry.path().filename().string();
+    if (number.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "bwrap" || !testing_support::running(std::stoi(number))) continue;
+    std::ifstream in(entry.path() / "environ");
+    std::string variable;
+    while (std::getline(in, variable, '\0')) {
+      if (variable == "HOME=" + home) found.push_back(std::stoi(number));
+    }
+  }
+  return found;
+}
+
+// A full disk under HOME with XDG_RUNTIME_DIR unset: the engine's sandbox helper cannot write its information
+// file, and no web process ever starts. The window used to stay blank for good, and each run left a helper
+// behind (its parent init). Now the start fails as any failed start does, and nothing is left. Staged with a
+// full tmpfs as HOME, mounted in a mount namespace of the program's own (needs the right to mount one).
+TEST(Executable, AnEngineThatStartsNoProcessFailsTheStartAndLeavesNothing) {
+  const std::string home = testing::TempDir() + "lumavo-full-home-" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("mkdir -p '" + home + "'").c_str()), 0);
+  if (std::system(("unshare -m sh -c 'mount -t tmpfs -o size=512k tmpfs \"$0\"' '" + home + "' 2>/dev/null").c_str()) !=
+      0) {
+    GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace of its own here";
+  }
+  Program program({"HOME=" + home, "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"},
+                  StandardError::file,
+                  {"unshare", "-m", "sh", "-c",
+                   "mount -t tmpfs -o size=512k tmpfs \"$HOME\" && { dd if=/dev/zero of=\"$HOME/fill\" bs=4k "
+                   "2>/dev/null; exec \"$0\"; }",
+                   LUMAVO_EXECUTABLE});
+  ASSERT_TRUE(program.started());
+  const auto status = program.wait(90s);
+  ASSERT_TRUE(status.has_value()) << "still running: " << program.standard_error();
+  EXPECT_EQ(*status, 101) << program.standard_error();
+  const std::string said = program.standard_error();
+  EXPECT_TRUE(
+      said.ends_with("An error occurred while running the lumavo-shell application: the engine could not "
+                     "start a process to show the page of window `main` (nothing came of it within 20 s)\n"))
+      << said;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(sandbox_helpers_with_home(home), std::vector<pid_t>{}) << "sandbox helpers left behind";
+  std::system(("rm -rf '" + home + "'").c_str());
 }
 
 }  // namespace
