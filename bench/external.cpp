@@ -23,10 +23,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -47,6 +49,9 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/launch.hpp"
+
+#include "bench/probe_script.hpp"
+#include "tests/harness/shaped_link.hpp"
 
 #include "tools/sample_server/server.hpp"
 
@@ -196,15 +201,20 @@ struct PosterServer {
   std::uint16_t port = 0;
   std::optional<long long> first;
   std::size_t count = 0;
-  std::optional<long long> frame;  // the probe's report of the player's first painted video frame
+  std::optional<long long> frame;    // the probe's report of the player's first painted video frame
+  std::optional<long long> playing;  // the probe's report of the player's video time advancing
+  std::string controls;              // whose controls the video showed then: "library" or "own"
 
   void reset() {
     first.reset();
     count = 0;
     frame.reset();
+    playing.reset();
+    controls.clear();
   }
 
   std::string frame_url() const { return fmt::format("https://localhost:{}/frame", port); }
+  std::string playing_url() const { return fmt::format("https://localhost:{}/playing", port); }
 
   bool start(const std::string& cert, const std::string& key) {
     soup = loopback_https(cert, key, "poster server", port);
@@ -230,6 +240,18 @@ struct PosterServer {
         +[](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
           auto* self = static_cast<PosterServer*>(data);
           if (!self->frame) self->frame = now_ns();
+          soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
+        },
+        this, nullptr);
+    soup_server_add_handler(
+        soup, "/playing",
+        +[](SoupServer*, SoupServerMessage* msg, const char*, GHashTable* query, gpointer data) {
+          auto* self = static_cast<PosterServer*>(data);
+          if (!self->playing) {
+            self->playing = now_ns();
+            const char* given = query ? static_cast<const char*>(g_hash_table_lookup(query, "controls")) : nullptr;
+            self->controls = given ? given : "";
+          }
           soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
         },
         this, nullptr);
@@ -377,7 +399,13 @@ struct Settings {
   std::string chromium, site;  // the peer, and the product's web build it shows; empty: no peer
   int rounds = 5;
   int roundtrip = 0;
+  std::vector<std::string> network;  // with names of kProfiles: the shaped network's figures instead
 };
+
+// The ports the programs ask: the catalogue, media and video host, and the content network (bench/run builds
+// the pages with localhost:8443 as the content network).
+constexpr std::uint16_t kCataloguePort = 843;
+constexpr std::uint16_t kContentPort = 8443;
 
 void emit(const json& record) {
   std::printf("%s\n", record.dump().c_str());
@@ -498,6 +526,7 @@ struct SiteServer {
   fs::path root;
   SoupServer* soup = nullptr;
   std::uint16_t port = 0;
+  std::string probe;  // a script the player page gets first in its head, as the probe's user script runs first
 
   std::string origin() const { return fmt::format("https://localhost:{}", port); }
 
@@ -528,6 +557,10 @@ struct SiteServer {
             file = self->root / "index.html";
           }
           std::string body = read_file(file);
+          if (std::string_view(path).starts_with("/about") && !self->probe.empty()) {
+            if (auto head = body.find("<head>"); head != std::string::npos)
+              body.insert(head + 6, "<script>" + self->probe + "</script>");
+          }
           soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
           soup_server_message_set_response(msg, type_of(file), SOUP_MEMORY_COPY, body.data(), body.size());
         },
@@ -559,17 +592,25 @@ std::vector<std::string> chromium_argv(const Settings& s, const fs::path& profil
   return argv;
 }
 
-void measure_chromium(const Settings& s, PosterServer& posters, const SiteServer& site, std::size_t cards,
-                      const std::string& player, int round) {
-  posters.reset();
+// A fresh profile whose NSS store trusts the sample server's certificate.
+std::optional<fs::path> chromium_profile(const Settings& s) {
   char name[] = "/tmp/lumavo-bench-peer-XXXXXX";
-  if (!mkdtemp(name)) return emit({{"figure", "error"}, {"what", "chromium: no profile folder"}});
+  if (!mkdtemp(name)) return std::nullopt;
   const fs::path profile = name;
   const fs::path nssdb = profile / ".pki" / "nssdb";
   fs::create_directories(nssdb);
   const std::string db = "sql:" + nssdb.string();
   run_text({"certutil", "-d", db, "-N", "--empty-password"});
   run_text({"certutil", "-d", db, "-A", "-t", "C,,", "-n", "lumavo-sample", "-i", s.samples + "/server.pem"});
+  return profile;
+}
+
+void measure_chromium(const Settings& s, PosterServer& posters, const SiteServer& site, std::size_t cards,
+                      const std::string& player, int round) {
+  posters.reset();
+  auto made = chromium_profile(s);
+  if (!made) return emit({{"figure", "error"}, {"what", "chromium: no profile folder"}});
+  const fs::path profile = *made;
   const std::vector<std::string> env = {"HOME=" + profile.string()};
   std::optional<ScreenWatch> screen(std::in_place, kFirstPoster);
   const long long start = now_ns();
@@ -613,6 +654,151 @@ std::string player_path(const json& lesson) {
                      escape(lesson["videoUrl"].get<std::string>()));
 }
 
+// The shaped network: the bench's own links on loopback in front of the catalogue, media and video host, the
+// poster host and the content network, so that the programs meet round trips and bandwidth as on a real line.
+struct Profile {
+  const char* name;
+  testing_support::LinkShape line;                    // catalogue, posters, videos
+  std::optional<testing_support::LinkShape> content;  // none: the content network stalls
+};
+
+// A round trip of `rtt_ms` (half in each direction) and `mbit` Mbit/s each way.
+constexpr testing_support::LinkShape line(int rtt_ms, int mbit) {
+  const std::uint64_t bytes = static_cast<std::uint64_t>(mbit) * 125'000;
+  return {std::chrono::microseconds(rtt_ms * 500), bytes, bytes};
+}
+
+const Profile kProfiles[] = {
+    {"home", line(80, 20), line(80, 20)},
+    {"poor", line(300, 2), line(300, 2)},
+    // The stalled case and its reference: a home line to the catalogue, the content network stalled or instant.
+    {"stalled_cdn", line(80, 20), std::nullopt},
+    {"instant_cdn", line(80, 20), testing_support::LinkShape{}},
+};
+
+struct Network {
+  std::vector<std::unique_ptr<testing_support::ShapedLink>> links;
+};
+
+struct Targets {
+  std::uint16_t catalogue, posters, poster_link, content;
+};
+
+std::optional<Network> open_network(const Profile& profile, const Targets& to) {
+  using testing_support::LinkMode;
+  using testing_support::ShapedLink;
+  Network network;
+  auto add = [&](std::expected<std::unique_ptr<ShapedLink>, std::string> link) {
+    if (!link) {
+      fmt::print(stderr, "shaped network: {}\n", link.error());
+      return false;
+    }
+    network.links.push_back(std::move(*link));
+    return true;
+  };
+  const bool ok = add(ShapedLink::start(kCataloguePort, LinkMode::relay, to.catalogue, profile.line)) &&
+                  add(ShapedLink::start(to.poster_link, LinkMode::relay, to.posters, profile.line)) &&
+                  add(profile.content ? ShapedLink::start(kContentPort, LinkMode::relay, to.content, *profile.content)
+                                      : ShapedLink::start(kContentPort, LinkMode::stall));
+  if (!ok) return std::nullopt;
+  return network;
+}
+
+enum class Program { lumavo, baseline, chromium };
+
+// One program on one profile: start → the first card's poster on the screen; click → the video's time
+// advancing, the probe starting it as soon as it can play. With the content network stalled, also what the
+// program shows 10 s after its start.
+void measure_shaped(const Settings& s, PosterServer& posters, const SiteServer& site, const sample::Server& catalogue,
+                    std::size_t cards, const std::string& player, Program program, const Profile& profile, int round) {
+  static constexpr const char* kNames[] = {"lumavo", "baseline", "chromium"};
+  const char* who = kNames[static_cast<int>(program)];
+  posters.reset();
+  std::vector<std::string> env = probe_env(posters);
+  env.push_back("LUMAVO_BENCH_PLAY_URL=" + posters.playing_url());
+  std::optional<fs::path> profile_dir;
+  std::vector<std::string> argv;
+  bool capture = false;
+  switch (program) {
+    case Program::lumavo: argv = {s.lumavo}; break;
+    case Program::baseline:
+      argv = {s.baseline, "--pin", s.samples + "/server.pem", "--second", player};
+      capture = true;
+      break;
+    case Program::chromium:
+      profile_dir = chromium_profile(s);
+      if (!profile_dir) return emit({{"figure", "error"}, {"what", "chromium: no profile folder"}});
+      env = {"HOME=" + profile_dir->string()};
+      argv = chromium_argv(s, *profile_dir, site.origin() + "/");
+      break;
+  }
+  std::optional<ScreenWatch> screen(std::in_place, kFirstPoster);
+  const long long start = now_ns();
+  auto child = Child::spawn(argv, capture, env);
+  if (!child) return emit({{"figure", "error"}, {"what", fmt::format("cannot start {}", who)}});
+  json record = {{"figure", "shaped_first_card"}, {"profile", profile.name}, {"who", who}, {"round", round}};
+  pump_until([&] { return posters.count >= cards; }, kTimeout);
+  pump_for(500ms);
+  if (auto painted = screen->first_showing_now()) {
+    record["ms"] = double(*painted - start) / 1e6;
+  } else {
+    record["ms"] = nullptr;
+  }
+  // Where the time went: the catalogue's and the first poster's requests as their servers received them.
+  for (const sample::Request& request : catalogue.requests()) {
+    const long long at = std::chrono::duration_cast<std::chrono::nanoseconds>(request.at.time_since_epoch()).count();
+    if (request.path == "/getAllLessons" && at >= start) {
+      record["catalogue_asked_ms"] = double(at - start) / 1e6;
+      break;
+    }
+  }
+  if (posters.first) record["poster_asked_ms"] = double(*posters.first - start) / 1e6;
+  if (!profile.content) {
+    pump_until([&] { return false; },
+               std::chrono::milliseconds(std::max(0LL, (start + 10'000'000'000LL - now_ns()) / 1'000'000)));
+    auto painted = screen->first_showing_now();
+    record["card_by_10s"] = painted.has_value() && *painted - start <= 10'000'000'000LL;
+  }
+  emit(record);
+
+  std::optional<Child> second;
+  long long clicked = 0;
+  switch (program) {
+    case Program::lumavo: {
+      std::string main = first_window("^Lumavo$");
+      run_text({"xdotool", "mousemove", "--window", main, "120", "120"});
+      pump_for(200ms);
+      clicked = now_ns();
+      run_text({"xdotool", "click", "1"});
+      break;
+    }
+    case Program::baseline:
+      pump_for(200ms);
+      clicked = now_ns();
+      (void)child->process.input().write_all("open\n");  // stands for the click
+      break;
+    case Program::chromium: {
+      pump_for(200ms);
+      clicked = now_ns();
+      second = Child::spawn(chromium_argv(s, *profile_dir, site.origin() + player), false, env);
+      break;
+    }
+  }
+  pump_until([&] { return posters.playing.has_value(); }, kTimeout);
+  json playing = {{"figure", "shaped_click_to_playing"}, {"profile", profile.name}, {"who", who}, {"round", round}};
+  playing["ms"] = posters.playing ? json(double(*posters.playing - clicked) / 1e6) : json(nullptr);
+  playing["controls"] = posters.controls;
+  emit(playing);
+  if (second) (void)second->process.wait();
+  finish(*child);
+  if (profile_dir) fs::remove_all(*profile_dir);
+}
+
+std::uint16_t free_loopback_port() {
+  auto probe = testing_support::ShapedLink::start(0, testing_support::LinkMode::reset);
+  return probe ? (*probe)->port() : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -628,6 +814,13 @@ int main(int argc, char** argv) {
     else if (key == "--roundtrip") s.roundtrip = std::stoi(value);
     else if (key == "--chromium") s.chromium = value;
     else if (key == "--site") s.site = value;
+    else if (key == "--network") {
+      for (std::size_t at = 0; at <= value.size();) {
+        auto comma = std::min(value.find(',', at), value.size());
+        s.network.push_back(value.substr(at, comma - at));
+        at = comma + 1;
+      }
+    }
   }
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   signal(SIGPIPE, SIG_IGN);
@@ -638,37 +831,51 @@ int main(int argc, char** argv) {
   posters.media = fs::path(s.samples) / "media";
   if (!posters.start(cert, key)) return 1;
 
+  // The catalogue, media and video host on the port the programs ask (843), or behind the shaped network's
+  // link on that port; the content network on its own port likewise.
+  const bool shaped = !s.network.empty();
   sample::Options options;
   options.cert_file = cert;
   options.key_file = key;
-  options.port = 843;
+  options.port = shaped ? 0 : kCataloguePort;
   options.media_dir = s.samples + "/media";
-  options.static_dir = s.videojs;
+  sample::Options content_options = options;
+  content_options.port = shaped ? 0 : kContentPort;
+  content_options.media_dir.clear();
+  content_options.static_dir = s.videojs;
   auto server = sample::Server::start(options);
-  if (!server) {
-    fmt::print(stderr, "catalogue server: {}\n", server.error().message);
+  auto content = sample::Server::start(content_options);
+  if (!server || !content) {
+    fmt::print(stderr, "catalogue or content server: {}\n", (server ? content : server).error().message);
     return 1;
   }
+  options.port = (*server)->port();  // the same ports when they start again for the peer
+  content_options.port = (*content)->port();
   json lessons = (*server)->sample_catalogue();
+  const std::uint16_t poster_port = shaped ? free_loopback_port() : posters.port;
   for (auto& lesson : lessons) {
     std::string poster = lesson["poster"];
-    lesson["poster"] =
-        fmt::format("https://localhost:{}/poster/{}", posters.port, poster.substr(poster.rfind('/') + 1));
+    lesson["poster"] = fmt::format("https://localhost:{}/poster/{}", poster_port, poster.substr(poster.rfind('/') + 1));
+    std::string video = lesson["videoUrl"];
+    lesson["videoUrl"] = fmt::format("https://localhost:{}{}", kCataloguePort, video.substr(video.find("/media/")));
   }
   (*server)->set_default_answer(sample::Answer{.status = 200, .body = lessons.dump()});
   const std::string player = player_path(lessons.at(0));
-  // The server lets one origin read its answers: the programs' own, or the peer's for its runs.
+  // The servers let one origin read their answers: the programs' own, or the peer's for its runs.
   auto serve_origin = [&](const std::string& origin) {
     if (options.allowed_origin == origin) return true;
     server->reset();
-    options.allowed_origin = origin;
+    content->reset();
+    options.allowed_origin = content_options.allowed_origin = origin;
     auto again = sample::Server::start(options);
-    if (!again) {
-      fmt::print(stderr, "catalogue server: {}\n", again.error().message);
+    auto again_content = sample::Server::start(content_options);
+    if (!again || !again_content) {
+      fmt::print(stderr, "catalogue or content server: {}\n", (again ? again_content : again).error().message);
       return false;
     }
     (*again)->set_default_answer(sample::Answer{.status = 200, .body = lessons.dump()});
     server = std::move(again);
+    content = std::move(again_content);
     return true;
   };
   const std::string own_origin = options.allowed_origin;
@@ -696,6 +903,34 @@ int main(int argc, char** argv) {
       return 1;
     }
     emit({{"figure", "roundtrip"}, {"who", "baseline"}, {"result", json::parse(line->substr(10))}});
+    return 0;
+  }
+
+  if (shaped) {
+    site.probe = bench::probe_script(posters.frame_url(), posters.playing_url());
+    const Targets targets{options.port, posters.port, poster_port, content_options.port};
+    for (int round = 0; round < s.rounds; ++round) {
+      for (const std::string& name : s.network) {
+        const Profile* profile = nullptr;
+        for (const Profile& p : kProfiles) {
+          if (name == p.name) profile = &p;
+        }
+        if (!profile) {
+          fmt::print(stderr, "no network profile {}\n", name);
+          return 1;
+        }
+        auto network = open_network(*profile, targets);
+        if (!network) return 1;
+        std::vector<Program> programs = {Program::lumavo, Program::baseline};
+        if (peer) programs.push_back(Program::chromium);
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+          const Program program = programs[(i + static_cast<std::size_t>(round)) % programs.size()];
+          if (program == Program::chromium && !serve_origin(site.origin())) return 1;
+          measure_shaped(s, posters, site, **server, lessons.size(), player, program, *profile, round);
+          if (program == Program::chromium && !serve_origin(own_origin)) return 1;
+        }
+      }
+    }
     return 0;
   }
 

@@ -3,9 +3,8 @@
 // nor any product page changes for it.
 //
 // Every web view's load of a page whose address holds LUMAVO_BENCH_FRAME_PAGE (e.g. "/about?") gets, in its
-// content manager, a script at document start: once a <video> has its first frame (`loadeddata`, or already
-// there) and two animation frames have gone by, so that frame has been drawn, it asks for an image at
-// LUMAVO_BENCH_FRAME_URL once. The bench takes the arrival of that request on its own clock.
+// content manager, bench/probe_script.hpp's script at document start, reporting to LUMAVO_BENCH_FRAME_URL
+// (and, when set, LUMAVO_BENCH_PLAY_URL). The bench takes the arrival of those requests on its own clock.
 // The preload leaves the environment at once: the engine's helper processes do not inherit it.
 #include <dlfcn.h>
 #include <webkit2/webkit2.h>
@@ -14,35 +13,11 @@
 #include <cstring>
 #include <string>
 
+#include "bench/probe_script.hpp"
+
 namespace {
 
 __attribute__((constructor)) void leave_the_environment() { unsetenv("LD_PRELOAD"); }
-
-std::string probe_script(const char* report) {
-  std::string escaped;
-  for (const char* c = report; *c; ++c) {
-    if (*c == '"' || *c == '\\') escaped += '\\';
-    escaped += *c;
-  }
-  return R"JS((() => {
-  const report = ")JS" +
-         escaped + R"JS(";
-  let sent = false;
-  const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => {
-    if (sent) return;
-    sent = true;
-    new Image().src = report + "?t=" + Date.now();
-  }));
-  const watch = (video) => {
-    if (video.__benchProbe) return;
-    video.__benchProbe = true;
-    if (video.readyState >= 2) painted();
-    else video.addEventListener("loadeddata", painted, { once: true });
-  };
-  new MutationObserver(() => { if (!sent) document.querySelectorAll("video").forEach(watch); })
-    .observe(document, { childList: true, subtree: true });
-})();)JS";
-}
 
 }  // namespace
 
@@ -54,7 +29,8 @@ extern "C" void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) 
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   if (page && report && uri && std::strstr(uri, page) && content &&
       !g_object_get_data(G_OBJECT(content), "lumavo-bench-probe")) {
-    const std::string source = probe_script(report);
+    const char* play = std::getenv("LUMAVO_BENCH_PLAY_URL");
+    const std::string source = bench::probe_script(report, play ? play : "");
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);

@@ -20,18 +20,20 @@
 namespace bench {
 
 // The page's own bridge module, run in the page as a function: its source and that of the answer reader it
-// imports, with the `import` lines and `export` keywords taken out, giving back `invoke`. A figure then
+// imports, with the `import` lines and `export` keywords taken out and the DOM event names it imports
+// given as `domEvents`, giving back `invoke`. A figure then
 // takes whatever the module does, batching included. Like a module, it runs once per page however many
 // scripts name it: each run adds its window listeners, which keep that run's code and state alive for as
 // long as the page lives.
 inline std::expected<std::string, shell::Error> bridge_module_js() {
   std::string sources;
-  for (const std::string& path : {std::string(LUMAVO_WEB_DIR) + "/src/answer.js", std::string(LUMAVO_BRIDGE_MODULE)}) {
+  for (const std::string& path : {std::string(LUMAVO_WEB_DIR) + "/src/domEvents.json",
+                                  std::string(LUMAVO_WEB_DIR) + "/src/answer.js", std::string(LUMAVO_BRIDGE_MODULE)}) {
     std::ifstream in(path);
     if (!in) return std::unexpected(shell::Error{"cannot read " + path});
     std::ostringstream source;
     source << in.rdbuf();
-    sources += source.str() + "\n";
+    sources += (path.ends_with(".json") ? "const domEvents = " + source.str() + ";" : source.str()) + "\n";
   }
   static const std::regex imported("^import [^\n]*$", std::regex::multiline);
   static const std::regex exported("^export ", std::regex::multiline);

@@ -62,6 +62,41 @@ if(LUMAVO_SETUP_LOADER_LICENCE)
   endif()
 endif()
 
+# NOTICES.txt, installed beside lumavo.exe: the project's licence and those of what the program holds or
+# ships, from those packages' own licence files. re2, brotli and uriparser are built from Debian's sources, fmt and
+# nlohmann/json compiled in from Debian's headers (whose licences Debian's copyright files carry).
+lumavo_web_notices(notices lumavo.exe)
+set(notices_out "${CMAKE_BINARY_DIR}/setup/NOTICES.txt")
+foreach(library IN ITEMS re2 brotli uriparser)  # the source folders that tools/setup-windows.sh unpacked
+  file(GLOB found LIST_DIRECTORIES true "${LUMAVO_WINDOWS_DEPS}/src/${library}-*")
+  set(${library}_source "")
+  foreach(path IN LISTS found)
+    if(IS_DIRECTORY "${path}")
+      set(${library}_source "${path}")
+    endif()
+  endforeach()
+  if(NOT ${library}_source)
+    message(FATAL_ERROR "no source of ${library} in ${LUMAVO_WINDOWS_DEPS}/src: run tools/setup-windows.sh")
+  endif()
+  cmake_path(GET ${library}_source FILENAME ${library}_name)
+  string(REPLACE "-" " " ${library}_name "${${library}_name}")
+endforeach()
+list(APPEND notices
+  "${re2_name}" - "${re2_source}/LICENSE" - "linked into lumavo.exe"
+  "${brotli_name}" - "${brotli_source}/LICENSE" - "linked into lumavo.exe"
+  "${uriparser_name}" - "${uriparser_source}/COPYING" - "linked into lumavo.exe"
+  fmt - /usr/share/doc/libfmt-dev/copyright - "compiled into lumavo.exe from its headers"
+  "nlohmann/json" - /usr/share/doc/nlohmann-json3-dev/copyright - "compiled into lumavo.exe from its headers")
+if(LUMAVO_SETUP_LOADER AND LUMAVO_SETUP_LOADER_LICENCE)
+  list(APPEND notices "Microsoft's WebView2 loader" - "${LUMAVO_WEBVIEW2}/LICENSE.txt" -
+       "shipped beside lumavo.exe as WebView2Loader.dll (this notice is also WebView2Loader-LICENSE.txt)")
+endif()
+lumavo_notices(lumavo_setup_notices FORMAT text OUT "${notices_out}" FETCHED "${LUMAVO_FETCHED_NOTICE}"
+  COMPONENT ${notices})
+list(APPEND defines -DNOTICES=${notices_out})
+list(APPEND shipped "${notices_out}")
+list(APPEND shipped_depends "${notices_out}")
+
 if(LUMAVO_MAKENSIS)
   # -WX: a warning of makensis fails the build, as the compiler's would.
   set(makensis "${LUMAVO_MAKENSIS}" -V2 -WX)

@@ -3,7 +3,7 @@
 # under wine. tools/setup-windows.sh builds the libraries Debian has no mingw build of into LUMAVO_WINDOWS_DEPS;
 # tools/test-windows.sh drives all of it.
 
-set(LUMAVO_WINDOWS_DEPS "${CMAKE_BINARY_DIR}/deps" CACHE PATH "Prefix of the mingw builds of re2, brotli and gtest")
+set(LUMAVO_WINDOWS_DEPS "${CMAKE_BINARY_DIR}/deps" CACHE PATH "Prefix of the mingw builds of re2, brotli, uriparser and gtest")
 set(LUMAVO_PACK_ASSETS "" CACHE FILEPATH "The pack_assets tool built for this machine (it runs at build time)")
 if(NOT EXISTS "${LUMAVO_PACK_ASSETS}")
   message(FATAL_ERROR "LUMAVO_PACK_ASSETS must name the pack_assets tool of a native build (build/tools/pack_assets)")
@@ -30,6 +30,7 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE "${head
 find_package(re2 CONFIG REQUIRED)
 add_library(PkgConfig::RE2 INTERFACE IMPORTED)
 target_link_libraries(PkgConfig::RE2 INTERFACE re2::re2)
+find_package(uriparser CONFIG REQUIRED)  # a static build: its target carries URI_STATIC_BUILD
 add_library(PkgConfig::BROTLI INTERFACE IMPORTED)
 target_include_directories(PkgConfig::BROTLI SYSTEM INTERFACE "${LUMAVO_WINDOWS_DEPS}/include")
 foreach(part IN ITEMS dec enc common)

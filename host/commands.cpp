@@ -1,11 +1,9 @@
 #include "host/commands.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <exception>
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -16,6 +14,7 @@
 #include "host/process.hpp"
 #include "host/video_info.hpp"
 #include "shell/args.hpp"
+#include "shell/router.hpp"
 
 namespace host {
 namespace {
@@ -68,18 +67,8 @@ void answer(shell::ReplyChannel reply, BodyResult result) {
 
 // The one adapter of a body that finishes before it returns: what it returns is the answer.
 template <BodyResult (*body)(const Invocation&)>
-void at_once(const Invocation& call, shell::ReplyChannel reply) {
+void answered_on_return(const Invocation& call, shell::ReplyChannel reply) {
   answer(std::move(reply), body(call));
-}
-
-// Runs `body` with the channel; a body that throws answers with the command's failure, and never takes the
-// event loop down with it.
-template <class Body>
-void guarded(shell::ReplyChannel reply, std::string_view command, Body&& body) {
-  shell::ReplyChannel::guard(std::move(reply), std::forward<Body>(body), [command](std::string_view what) {
-    return what.empty() ? fmt::format("command `{}` failed", command)
-                        : fmt::format("command `{}` failed: {}", command, what);
-  });
 }
 
 std::expected<void, shell::Error> emit(const shell::WindowHandle& from, std::string_view event,
@@ -115,9 +104,9 @@ std::expected<void, shell::Error> check_bare_name(std::string_view what, std::st
       "the {} `{}` is not a bare file name (it must not contain \\, /, : or a NUL character)", what, name)});
 }
 
-// `name` inside `folder`, with exactly one separator between them whatever separators the folder ends in.
-// Both texts are UTF-8, which a narrow path on Windows would read in the ANSI code page instead.
-std::string inside(std::string_view folder, std::string_view name) {
+// The path of file `name` in `folder`, with exactly one separator between them whatever separators the folder
+// ends in. Both texts are UTF-8, which a narrow path on Windows would read in the ANSI code page instead.
+std::string file_in(std::string_view folder, std::string_view name) {
   const auto utf8 = [](std::string_view text) { return std::u8string(text.begin(), text.end()); };
   std::filesystem::path dir(utf8(folder));
   while (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();
@@ -149,10 +138,10 @@ void operate_video(const Invocation& call, shell::ReplyChannel reply) {
       "-sseof",
       "-10",  // start ten seconds before the end
       "-i",
-      inside(call.settings.videos_dir, video_name),
+      file_in(call.settings.videos_dir, video_name),
       "-frames:v",
       "1",  // one video frame
-      inside(call.settings.videos_dir, poster),
+      file_in(call.settings.videos_dir, poster),
   };
   call.window->run_in_background(
       [argv = std::move(argv), limit = call.settings.tool_timeout](std::stop_token stop) {
@@ -163,7 +152,7 @@ void operate_video(const Invocation& call, shell::ReplyChannel reply) {
       [window = call.window, reply = std::move(reply),
        info = VideoInfo{.poster = std::move(poster), .video_url = video_name}](
           std::expected<int, shell::Error> ran) mutable {
-        guarded(std::move(reply), "operate_video", [&](shell::ReplyChannel late) {
+        shell::guarded(std::move(reply), shell::RowKind::command, "operate_video", [&](shell::ReplyChannel late) {
           // Whether the tool managed to write a poster is its own business; only a failed or cut-short run
           // is ours.
           if (!ran) {
@@ -189,37 +178,29 @@ struct Command {
 constexpr std::array<std::string_view, 1> greet_keys{"name"};
 constexpr std::array<std::string_view, 2> operate_video_keys{"videoName", "posterName"};
 
-constexpr std::array<Command, 4> commands{{
-    {"greet", greet_keys, false, &at_once<greet>},
-    {"send_message", {}, true, &at_once<send_message>},
+// The host's rows of the table of page calls. A new command is one line here and its body.
+constexpr Command kCommands[] = {
+    {"greet", greet_keys, false, &answered_on_return<greet>},
+    {"send_message", {}, true, &answered_on_return<send_message>},
     {"operate_video", operate_video_keys, true, &operate_video},
-    {"notify_refresh_datas", {}, true, &at_once<notify_refresh_datas>},
-}};
+    {"notify_refresh_datas", {}, true, &answered_on_return<notify_refresh_datas>},
+};
 
-void run(const CommandSettings& settings, shell::CommandCall& call, shell::ReplyChannel reply) {
-  const auto* command =
-      std::find_if(commands.begin(), commands.end(), [&](const Command& entry) { return entry.name == call.name; });
-  if (command == commands.end()) {
-    return answer(std::move(reply), std::unexpected(shell::Error{fmt::format("command {} not found", call.name)}));
-  }
-
+// A row's body: its text arguments read in the row's order, then the command's own body.
+void run(const CommandSettings& settings, const Command& command, shell::CommandCall call) {
   std::vector<std::string> args;
-  args.reserve(command->keys.size());
-  for (const std::string_view key : command->keys) {
-    auto value = read_text_arg(call.args, command->name, key);
-    if (!value) return answer(std::move(reply), std::unexpected(std::move(value.error())));
+  args.reserve(command.keys.size());
+  for (const std::string_view key : command.keys) {
+    auto value = read_text_arg(call.args, command.name, key);
+    if (!value) return answer(std::move(call.reply), std::unexpected(std::move(value.error())));
     args.push_back(std::move(*value));
   }
-  if (command->uses_window && !call.window) {
+  if (command.uses_window && !call.window) {
     return answer(
-        std::move(reply),
-        std::unexpected(shell::Error{fmt::format("command `{}` was called without a calling window", command->name)}));
+        std::move(call.reply),
+        std::unexpected(shell::Error{fmt::format("command `{}` was called without a calling window", command.name)}));
   }
-  command->body({.settings = settings, .window = call.window, .args = args}, std::move(reply));
-}
-
-void dispatch(const CommandSettings& settings, shell::CommandCall call) {
-  guarded(std::move(call.reply), call.name, [&](shell::ReplyChannel reply) { run(settings, call, std::move(reply)); });
+  command.body({.settings = settings, .window = call.window, .args = args}, std::move(call.reply));
 }
 
 }  // namespace
@@ -234,8 +215,19 @@ std::expected<std::string, shell::Error> read_text_arg(const json& args, std::st
   });
 }
 
+std::vector<shell::Command> commands(CommandSettings settings) {
+  auto shared = std::make_shared<const CommandSettings>(std::move(settings));
+  std::vector<shell::Command> rows;
+  for (const Command& command : kCommands) {
+    rows.push_back({std::string(command.name),
+                    [shared, &command](shell::CommandCall call) { run(*shared, command, std::move(call)); }});
+  }
+  return rows;
+}
+
 shell::CommandHandler make_dispatcher(CommandSettings settings) {
-  return [settings = std::move(settings)](shell::CommandCall call) { dispatch(settings, std::move(call)); };
+  auto router = std::make_shared<const shell::Router>(commands(std::move(settings)));
+  return [router](shell::CommandCall call) { router->route(std::move(call)); };
 }
 
 }  // namespace host

@@ -1,15 +1,17 @@
-// The host commands that page scripts call by name, and the dispatcher that answers them.
+// The host commands that page scripts call by name: rows of the shell's table of page calls.
 #pragma once
 
 #include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "host/build_config.hpp"
 #include "shell/command.hpp"
+#include "shell/router.hpp"
 
 namespace host {
 
@@ -21,9 +23,14 @@ struct CommandSettings {
   std::chrono::milliseconds tool_timeout = build::kToolTimeout;
 };
 
-// The single handler for page calls: greet, send_message, operate_video and notify_refresh_datas, matched by
-// exact name. Every call is answered exactly once, also when a command body throws. operate_video runs the tool
-// off the UI thread and answers when it has ended; the others answer before they return.
+// The host's rows of the table of page calls: greet, send_message, operate_video and notify_refresh_datas,
+// which the shell matches by exact name. Each reads its text arguments in order, then runs its body.
+// operate_video runs the tool off the UI thread and answers when it has ended; the others answer before they
+// return.
+std::vector<shell::Command> commands(CommandSettings settings);
+
+// These rows alone behind the shell's router, as one handler: the host commands without an application, for
+// tests and fuzzing. Every call is answered exactly once, also when a command body throws.
 shell::CommandHandler make_dispatcher(CommandSettings settings);
 
 // Reads the text argument `key` of a call of `command`. A non-string value is described by its kind; a number

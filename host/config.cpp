@@ -33,7 +33,7 @@ std::expected<std::string, shell::Error> videos_dir(std::string_view setting, st
 std::expected<CommandSettings, shell::Error> command_settings(const ConfigRecord& record) {
   auto folder = videos_dir(build::kVideosDir, record.identifier);
   if (!folder) return std::unexpected(folder.error());
-  return CommandSettings{.videos_dir = std::move(*folder), .tool_timeout = build::kToolTimeout};
+  return CommandSettings{.videos_dir = std::move(*folder)};  // the time limit keeps its compiled default
 }
 
 std::expected<shell::AppContext, shell::Error> make_context(const ConfigRecord& record,

@@ -1,8 +1,9 @@
-// Lumavo's entry point: prepare the shell with the command dispatcher, build the context, run.
+// Lumavo's entry point: prepare the shell with the host commands, build the context, run.
 #include "host/asset_table.hpp"
 #include "host/commands.hpp"
 #include "host/config.hpp"
 #include "shell/app.hpp"
+#include "shell/backend.hpp"
 #include "shell/diagnostics.hpp"
 
 int main() {
@@ -18,7 +19,7 @@ int main() {
     shell::diagnose("Lumavo cannot start: {}", settings.error().message);
     return 101;
   }
-  auto builder = shell::Builder().invoke_handler(host::make_dispatcher(std::move(*settings)));
+  auto builder = shell::Builder().commands(host::commands(std::move(*settings)));
   auto context = host::make_context(host::kConfig, host::asset_table());
   if (!context) {
     shell::diagnose("Lumavo cannot start: {}", context.error().message);

@@ -1,5 +1,5 @@
 // The window shell as start-up sees it: builds the application from a context and runs its event loop. Code
-// inside the shell, and the tests that drive a built application, use AppImpl (shell/app_impl.hpp).
+// inside the shell, and the tests that drive a built application, use Application (shell/application.hpp).
 #pragma once
 
 #include <expected>
@@ -11,20 +11,22 @@
 #include "shell/command.hpp"
 #include "shell/context.hpp"
 #include "shell/error.hpp"
+#include "shell/router.hpp"
 
 namespace shell {
 
-// Fits the process's environment to this platform's engine, or says why it cannot start; the first thing
-// the entry point does, before any code reads the environment's folders (the engine's library keeps
-// what it read first).
-std::expected<void, Error> prepare_environment();
-
-// What start-up uses: a builder with the shell's defaults, its handler for page calls, and the run.
+// What start-up uses: a builder with the shell's defaults, the host's commands as rows of the table of page
+// calls, and the run.
 class Builder {
  public:
   Builder() = default;
+  Builder& commands(std::vector<Command> rows) {
+    commands_ = std::move(rows);
+    return *this;
+  }
+  // Takes the calls of names that neither a service nor a command has; by default they are not found.
   Builder& invoke_handler(CommandHandler handler) {
-    handler_ = std::move(handler);
+    unmatched_ = std::move(handler);
     return *this;
   }
   // Builds the application and runs its event loop, then ends the process with the run's exit code;
@@ -32,9 +34,8 @@ class Builder {
   std::expected<void, Error> run(AppContext context) &&;
 
  private:
-  CommandHandler handler_ = [](CommandCall call) {
-    std::move(call.reply).reject("command " + call.name + " not found");
-  };
+  std::vector<Command> commands_;
+  CommandHandler unmatched_;
 };
 
 }  // namespace shell

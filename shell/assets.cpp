@@ -296,7 +296,7 @@ const AssetEntry* resolve_asset(const AssetTable& table, std::string_view key, c
   }
   if (diagnostic) {
     // A long path is cut short in the note: a request must not write a line as long as itself.
-    const std::string path = printable(shown(key));
+    const std::string path = printable(abridged(key));
     diagnostic(fmt::format("asset not found: {}; trying {}{}", path, path, kFallbackSuffixes.front()));
   }
   for (const std::string_view suffix : kFallbackSuffixes) {
@@ -362,7 +362,7 @@ std::expected<ServedAsset, Error> serve(const AssetTable& table, std::string_vie
   const AssetEntry* entry = resolve_asset(table, key, diagnostic);
   if (entry == nullptr) {
     return std::unexpected(Error{
-        fmt::format("asset not found: {}, and there is no {} to fall back on", printable(shown(key)), kPageShell)});
+        fmt::format("asset not found: {}, and there is no {} to fall back on", printable(abridged(key)), kPageShell)});
   }
   auto body = decompress(*entry);
   if (!body) {

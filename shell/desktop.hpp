@@ -1,6 +1,6 @@
 // What the page services need of the desktop beyond windows and web views: the user's language, the
 // clipboard, default handlers, dialogs, notifications and system-wide shortcuts. The core sees only this
-// interface; each backend implements it in a file of its own.
+// interface; each backend implements it in its desktop.cpp (the contract: shell/backend.hpp).
 #pragma once
 
 #include <compare>

@@ -4,7 +4,7 @@
 
 namespace shell {
 
-std::string shown(std::string_view value) {
+std::string abridged(std::string_view value) {
   constexpr std::size_t kShown = 120;
   if (value.size() <= kShown) return std::string(value);
   // Cut on a UTF-8 character boundary.

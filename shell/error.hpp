@@ -14,6 +14,6 @@ struct Error {
 
 // An outside value (from a page, a request) as error texts and notes show it: long values are cut short
 // and their length given, so that no message grows with what was sent.
-std::string shown(std::string_view value);
+std::string abridged(std::string_view value);
 
 }  // namespace shell

@@ -1,6 +1,7 @@
 // Starting another program. The program and its tests start every child through this, with one
 // implementation per operating system, so that quoting, the search path, inherited handles and ending a
-// program together with what it started are decided in one place.
+// program together with what it started are decided in one place: the system layer's launch.cpp (the
+// contract: shell/backend.hpp).
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,8 @@
-// The seam between the portable shell and one platform's windows and web views. The core implements
-// PlatformDelegate; each backend implements Platform and PlatformWindow in one file of its own. The bridge's
-// page script and its wire format are the core's (shell/bridge.hpp, docs/bridge.md): a backend injects
-// bridge::page_script with its own bridge::Channel and carries text both ways.
+// The seam between the portable shell and one platform's windows and web views, part of the backend contract
+// (shell/backend.hpp). The core implements PlatformDelegate; each backend implements Platform and
+// PlatformWindow, one part per file (docs/backends.md). The bridge's page script and its wire format are the
+// core's (shell/bridge/, docs/bridge.md): a backend injects bridge::page_script with its own
+// bridge::Channel and carries text both ways.
 #pragma once
 
 #include <cstdint>

@@ -14,11 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
-  return text;
-}
-
 std::optional<int> effective_port(const Url& url) {
   constexpr std::pair<std::string_view, int> kDefaultPorts[] = {{"http", 80}, {"https", 443}};
   if (url.port) return url.port;
@@ -31,7 +26,7 @@ std::optional<int> effective_port(const Url& url) {
 // As browsers compare origins: the scheme, the host name in any case, and the port, one left out being the
 // scheme's own.
 bool same_origin(const Url& a, const Url& b) {
-  return a.scheme == b.scheme && lower(a.host) == lower(b.host) && effective_port(a) == effective_port(b);
+  return a.scheme == b.scheme && same_host(a.host, b.host) && effective_port(a) == effective_port(b);
 }
 
 }  // namespace
@@ -53,7 +48,7 @@ std::expected<void, Error> allow_path(const Scopes& scopes, std::string_view pat
                    return in_folder == folder.end();
                  });
   if (allowed) return {};
-  return std::unexpected(Error{fmt::format("path `{}` is not allowed by the file-system scope", shown(path))});
+  return std::unexpected(Error{fmt::format("path `{}` is not allowed by the file-system scope", abridged(path))});
 }
 
 std::expected<void, Error> allow_address(const Scopes& scopes, std::string_view address) {
@@ -63,18 +58,18 @@ std::expected<void, Error> allow_address(const Scopes& scopes, std::string_view 
                    return o && same_origin(*o, *url);
                  });
   if (allowed) return {};
-  return std::unexpected(Error{fmt::format("address `{}` is not allowed by the HTTP scope", shown(address))});
+  return std::unexpected(Error{fmt::format("address `{}` is not allowed by the HTTP scope", abridged(address))});
 }
 
 std::expected<void, Error> allow_program(const Scopes& scopes, std::string_view program) {
   if (std::ranges::find(scopes.shell_programs, program) != scopes.shell_programs.end()) return {};
-  return std::unexpected(Error{fmt::format("program `{}` is not allowed by the shell scope", shown(program))});
+  return std::unexpected(Error{fmt::format("program `{}` is not allowed by the shell scope", abridged(program))});
 }
 
 std::expected<void, Error> allow_open(const Scopes& scopes, std::string_view value) {
   // RE2 matches in linear time, however long the value.
   if (scopes.open_rule && RE2::PartialMatch(value, *scopes.open_rule)) return {};
-  return std::unexpected(Error{fmt::format("value `{}` is not allowed by the shell-open rule", shown(value))});
+  return std::unexpected(Error{fmt::format("value `{}` is not allowed by the shell-open rule", abridged(value))});
 }
 
 }  // namespace shell

@@ -1,5 +1,6 @@
 // The system the program runs on, outside any window: what it is, how it writes paths, the user's folders,
-// and starting the program afresh. One implementation per platform, in its backend's folder.
+// and starting the program afresh. One implementation per platform, in its system layer's system.cpp (the
+// contract: shell/backend.hpp).
 #pragma once
 
 #include <expected>

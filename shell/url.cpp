@@ -5,112 +5,60 @@
 #include <string>
 
 #include <fmt/core.h>
-#include <re2/re2.h>
+#include <uriparser/Uri.h>
 
 namespace shell {
 
 namespace {
 
-// RFC 3986's productions (appendix A), composed as the grammar composes them. Bytes, not UTF-8: the grammar
-// is ASCII, and any other byte must simply fail to match.
-const std::string kUnreserved = R"([A-Za-z0-9\-._~])";
-const std::string kSubDelims = R"([!$&'()*+,;=])";
-const std::string kPctEncoded = R"(%[0-9A-Fa-f]{2})";
-const std::string kPchar = "(?:" + kUnreserved + "|" + kPctEncoded + "|" + kSubDelims + "|[:@])";
-// A first segment of a reference without a scheme: a ":" there would make it a scheme.
-const std::string kPcharNoColon = "(?:" + kUnreserved + "|" + kPctEncoded + "|" + kSubDelims + "|@)";
-
-const std::string kScheme = R"([A-Za-z][A-Za-z0-9+\-.]*)";
-const std::string kUserinfo = "(?:" + kUnreserved + "|" + kPctEncoded + "|" + kSubDelims + "|:)*";
-
-const std::string kDecOctet = "(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9][0-9]|[0-9])";
-const std::string kIPv4 = kDecOctet + R"(\.)" + kDecOctet + R"(\.)" + kDecOctet + R"(\.)" + kDecOctet;
-const std::string kH16 = "[0-9A-Fa-f]{1,4}";
-const std::string kLs32 = "(?:" + kH16 + ":" + kH16 + "|" + kIPv4 + ")";
-std::string h16s(int most) { return "(?:(?:" + kH16 + ":){0," + std::to_string(most) + "}" + kH16 + ")?"; }
-const std::string kIPv6 = "(?:(?:" + kH16 + ":){6}" + kLs32 +                   //
-                          "|::(?:" + kH16 + ":){5}" + kLs32 +                   //
-                          "|(?:" + kH16 + ")?::(?:" + kH16 + ":){4}" + kLs32 +  //
-                          "|" + h16s(1) + "::(?:" + kH16 + ":){3}" + kLs32 +    //
-                          "|" + h16s(2) + "::(?:" + kH16 + ":){2}" + kLs32 +    //
-                          "|" + h16s(3) + "::" + kH16 + ":" + kLs32 +           //
-                          "|" + h16s(4) + "::" + kLs32 +                        //
-                          "|" + h16s(5) + "::" + kH16 +                         //
-                          "|" + h16s(6) + "::)";
-const std::string kIPvFuture = R"([vV][0-9A-Fa-f]+\.(?:)" + kUnreserved + "|" + kSubDelims + "|:)+";
-const std::string kIPLiteral = R"(\[(?:)" + kIPv6 + "|" + kIPvFuture + R"()\])";
-const std::string kRegName = "(?:" + kUnreserved + "|" + kPctEncoded + "|" + kSubDelims + ")*";
-const std::string kHost = "(?:" + kIPLiteral + "|" + kIPv4 + "|" + kRegName + ")";
-
-const std::string kSegmentsAfterFirst = "(?:/" + kPchar + "*)*";
-const std::string kPathAbempty = kSegmentsAfterFirst;
-// path-absolute or path-rootless or path-empty: what may follow a scheme that has no authority.
-const std::string kPathAfterScheme = "/?(?:" + kPchar + "+" + kSegmentsAfterFirst + ")?";
-// path-absolute or path-noscheme or path-empty: what a reference without a scheme or authority may be.
-const std::string kPathWithoutScheme =
-    "(?:/(?:" + kPchar + "+" + kSegmentsAfterFirst + ")?|(?:" + kPcharNoColon + "+" + kSegmentsAfterFirst + ")?)";
-const std::string kQueryOrFragment = "(?:" + kPchar + "|[/?])*";
-
-// Each step reads the longest text its production allows at the start of what is left.
-struct Grammar {
-  static RE2::Options options() {
-    RE2::Options o;
-    o.set_encoding(RE2::Options::EncodingLatin1);
-    o.set_longest_match(true);
-    o.set_log_errors(false);
-    o.set_dot_nl(true);
-    return o;
+// One reading of a text as an RFC 3986 URI reference; the parts point into the text, which must outlive it.
+class Reading {
+ public:
+  explicit Reading(std::string_view text) {
+    static constexpr char kEmpty[] = "";
+    const char* first = text.empty() ? kEmpty : text.data();  // the parser refuses a null start
+    const char* error = nullptr;
+    status_ = uriParseSingleUriExA(&uri_, first, first + text.size(), &error);
+    stopped_ = error ? static_cast<std::size_t>(error - first) : text.size();
   }
-  RE2 scheme{"(" + kScheme + "):", options()};
-  RE2 userinfo{"(" + kUserinfo + ")@", options()};
-  RE2 host{"(" + kHost + ")", options()};
-  RE2 port{":([0-9]*)", options()};
-  RE2 path_abempty{"(" + kPathAbempty + ")", options()};
-  RE2 path_after_scheme{kPathAfterScheme, options()};
-  RE2 path_without_scheme{kPathWithoutScheme, options()};
-  RE2 query{R"(\?()" + kQueryOrFragment + ")", options()};
-  RE2 fragment{"#" + kQueryOrFragment, options()};
+  ~Reading() {
+    if (read()) uriFreeUriMembersA(&uri_);  // a failed reading has freed its parts itself
+  }
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+
+  bool read() const { return status_ == URI_SUCCESS; }
+  bool broken() const { return status_ == URI_ERROR_SYNTAX; }
+  // Where the parser gave up, when broken().
+  std::size_t stopped() const { return stopped_; }
+  const UriUriA& uri() const { return uri_; }
+
+ private:
+  UriUriA uri_{};
+  int status_ = URI_ERROR_NULL;
+  std::size_t stopped_ = 0;
 };
 
-const Grammar& grammar() {
-  static const Grammar g;
-  return g;
+std::optional<std::string_view> part(const UriTextRangeA& range) {
+  if (!range.first) return std::nullopt;
+  return std::string_view(range.first, static_cast<std::size_t>(range.afterLast - range.first));
 }
 
-// A URI reference split by the grammar; the parts it does not have are unset.
-struct Reference {
-  std::optional<std::string_view> scheme, host, port, query;
-  std::string_view path;
-};
-
-// Reads `text` as an RFC 3986 URI reference; on failure gives the offset of the first byte the grammar
-// cannot read.
-std::expected<Reference, std::size_t> read_reference(std::string_view text) {
-  const Grammar& g = grammar();
-  re2::StringPiece rest(text.data(), text.size());
-  auto take = [&rest](const RE2& production, re2::StringPiece* part = nullptr) {
-    return part ? RE2::Consume(&rest, production, part) : RE2::Consume(&rest, production);
-  };
-  Reference ref;
-  re2::StringPiece part;
-  if (take(g.scheme, &part)) ref.scheme = part;
-  if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    take(g.userinfo);
-    if (!take(g.host, &part)) return std::unexpected(text.size() - rest.size());
-    ref.host = part;
-    if (take(g.port, &part)) ref.port = part;
-    take(g.path_abempty, &part);
-    ref.path = part;
-  } else {
-    const char* start = rest.data();
-    take(ref.scheme ? g.path_after_scheme : g.path_without_scheme);
-    ref.path = std::string_view(start, static_cast<std::size_t>(rest.data() - start));
+// The offset of the first byte of `text` that cannot be read: the end of its longest beginning that is a URI
+// reference itself. The parser may give up further on (it reads "host:80x/" on as a user name that lacks
+// its "@", up to the "/"), so the beginnings before that point are read in turn, each jumping to where its
+// own reading gave up. A few dozen at most, so that a long address costs a few readings of itself; past
+// them, where the parser gave up is told.
+std::size_t readable_up_to(std::string_view text, std::size_t stopped) {
+  constexpr int kMostReadings = 32;
+  std::size_t end = stopped;
+  for (int i = 0; i < kMostReadings; ++i) {
+    const Reading beginning(text.substr(0, end));
+    if (beginning.read()) return end;
+    if (!beginning.broken() || end == 0) break;
+    end = std::min(beginning.stopped(), end - 1);
   }
-  if (take(g.query, &part)) ref.query = part;
-  take(g.fragment);
-  if (!rest.empty()) return std::unexpected(text.size() - rest.size());
-  return ref;
+  return stopped;
 }
 
 }  // namespace
@@ -119,31 +67,72 @@ std::expected<Url, Error> parse_url(std::string_view text) {
   // Strictly by RFC 3986: an address with anything the grammar does not allow (a port that is not all
   // digits, a blank, a lone "%") is refused rather than read as something near it.
   auto refused = [text](std::string_view why) {
-    return std::unexpected(Error{fmt::format("`{}` is not an absolute URL: {}", shown(text), why)});
+    return std::unexpected(Error{fmt::format("`{}` is not an absolute URL: {}", abridged(text), why)});
   };
-  const auto ref = read_reference(text);
-  if (!ref) return refused(fmt::format("it breaks the URL grammar at byte {}", ref.error()));
-  if (!ref->scheme) return refused("it has no scheme");
-  if (!ref->host || ref->host->empty()) return refused("it has no host");
+  const Reading reading(text);
+  if (reading.broken()) {
+    return refused(fmt::format("it breaks the URL grammar at byte {}", readable_up_to(text, reading.stopped())));
+  }
+  if (!reading.read()) return refused("it could not be read");
+  const UriUriA& uri = reading.uri();
+  const auto scheme = part(uri.scheme);
+  if (!scheme) return refused("it has no scheme");
+  auto host = part(uri.hostText);
+  if (!host || host->empty()) return refused("it has no host");
 
   Url url;
-  url.scheme = *ref->scheme;
-  std::ranges::transform(url.scheme, url.scheme.begin(),
-                         [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
-  url.host = *ref->host;
-  if (ref->port) {
-    const std::string_view port = *ref->port;
+  url.scheme = lower_ascii(*scheme);
+  // The parser gives an IP literal without its brackets; the address has them.
+  const bool literal = uri.hostData.ip6 || uri.hostData.ipFuture.first;
+  if (literal) host = std::string_view(host->data() - 1, host->size() + 2);
+  url.host = *host;
+  const auto port = part(uri.portText);
+  if (port) {
     int value = 0;
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (port.empty() || ec != std::errc{} || end != port.data() + port.size() || value > 65535) {
+    auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), value);
+    if (port->empty() || ec != std::errc{} || end != port->data() + port->size() || value > 65535) {
       return refused("its port is not a number from 0 to 65535");
     }
     url.port = value;
   }
-  url.path = ref->path.empty() ? "/" : std::string(ref->path);
-  url.query = ref->query.value_or("");
+  // The path as written: from the end of the authority to the query's "?", the fragment's "#" or the end.
+  const char* path_start = port ? port->data() + port->size() : host->data() + host->size();
+  const char* path_end = text.data() + text.size();
+  if (uri.query.first) {
+    path_end = uri.query.first - 1;
+  } else if (uri.fragment.first) {
+    path_end = uri.fragment.first - 1;
+  }
+  const std::string_view path(path_start, static_cast<std::size_t>(path_end - path_start));
+  url.path = path.empty() ? "/" : std::string(path);
+  url.query = part(uri.query).value_or("");
   url.text = std::string(text);
   return url;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string lower(text);
+  std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+  return lower;
+}
+
+bool same_host(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && lower_ascii(a) == lower_ascii(b);
+}
+
+std::string origin_of(const Url& url) {
+  const std::string host = lower_ascii(url.host);
+  return url.port ? fmt::format("{}://{}:{}", url.scheme, host, *url.port) : fmt::format("{}://{}", url.scheme, host);
+}
+
+bool at_origin(std::string_view uri, std::string_view origin) {
+  const std::size_t authority = origin.find("://");
+  if (authority == std::string_view::npos || uri.size() < origin.size()) return false;
+  const std::size_t host = authority + 3;
+  // The scheme as written: the engines write it in lower case, and so does origin_of.
+  if (uri.substr(0, host) != origin.substr(0, host)) return false;
+  if (!same_host(uri.substr(host, origin.size() - host), origin.substr(host))) return false;
+  return uri.size() == origin.size() || std::string_view("/?#").find(uri[origin.size()]) != std::string_view::npos;
 }
 
 }  // namespace shell

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the Windows cross build needs: the mingw-w64 compiler, wine to run its tests, pefile to read
-# the executable's resources, the libraries Debian ships no mingw build of (re2 and brotli from
+# the executable's resources, the libraries Debian ships no mingw build of (re2, brotli and uriparser from
 # Debian's own source packages, gtest from /usr/src/googletest), built into <build>/deps, and the WebView2 SDK
 # (NuGet's Microsoft.Web.WebView2, restored by the .NET SDK and checked against its pinned hash), whose
 # headers, x64 loader and licence go to <build>/deps/webview2. Each part is redone only when its version or
@@ -141,6 +141,19 @@ else
   cmake_install brotli "$src" -DBROTLI_DISABLE_TESTS=ON
   stamp brotli "$key"
   say "brotli: done in $((SECONDS - start)) s"
+fi
+
+key="uriparser $(source_version uriparser) $script_hash"
+if up_to_date uriparser "$key"; then
+  say "uriparser: up to date"
+else
+  say "uriparser: building $(source_version uriparser) for mingw"
+  start=$SECONDS
+  src="$(fetch uriparser)"
+  cmake_install uriparser "$src" -DURIPARSER_BUILD_DOCS=OFF -DURIPARSER_BUILD_TESTS=OFF -DURIPARSER_BUILD_TOOLS=OFF \
+    -DURIPARSER_BUILD_WCHAR_T=OFF
+  stamp uriparser "$key"
+  say "uriparser: done in $((SECONDS - start)) s"
 fi
 
 gtest_version="$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || true)"

@@ -12,11 +12,11 @@ fail() { printf 'setup: error: %s\n' "$*" >&2; exit 1; }
 packages=(
   build-essential cmake ninja-build pkg-config
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev libbrotli-dev brotli
-  nlohmann-json3-dev libre2-dev libfmt-dev libgtest-dev googletest libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libre2-dev liburiparser-dev libfmt-dev libgtest-dev googletest libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick ffmpeg openssl bubblewrap xdg-dbus-proxy
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-gl
   gstreamer1.0-plugins-bad python3-xlib libx11-dev fonts-wqy-microhei
-  librsvg2-bin desktop-file-utils appstream dpkg-dev
+  librsvg2-bin desktop-file-utils appstream dpkg-dev lintian
   # What Debian's node 18 loads from /usr/share/nodejs: the web build's test under that node needs them.
   node-acorn node-cjs-module-lexer node-undici
   libclang-rt-14-dev  # libFuzzer, the engine of tests/fuzz

@@ -12,13 +12,16 @@ cd "$root"
 # The first rule whose left side matches an include decides it.
 rules=(
   '^<(gtk|gdk|webkit2|jsc)/ ;; ^(shell/gtk|tests/engine|tests/harness|bench)/ ;; GTK and WebKit stay in the GTK backend (and the programs that drive the engine: engine tests, their harness, benchmarks)'
-  '^<(glib[-a-z]*\.h|gio/|gobject/|libsoup/) ;; ^(shell/gtk/|shell/glib/gptr\.hpp$|shell/posix/system_posix\.cpp$|tools/sample_server/|tests/(engine|harness|sample_server)/|bench/) ;; GLib in the GTK backend, the one handle header, the user folders of the POSIX system layer, and the GLib programs (sample server, engine tests and harness, benchmarks)'
+  '^<(glib[-a-z]*\.h|gio/|gobject/|libsoup/) ;; ^(shell/gtk/|shell/glib/gptr\.hpp$|shell/posix/system\.cpp$|tools/sample_server/|tests/(engine|harness|sample_server)/|bench/) ;; GLib in the GTK backend, the one handle header, the user folders of the POSIX system layer, and the GLib programs (sample server, engine tests and harness, benchmarks)'
   '^<X11/ ;; ^(shell/gtk|tests/(engine|harness|exe|shell)|bench)/ ;; X11 in the GTK backend and the tests of what it does with it'
   '^<(windows|winbase|winuser|shlobj|shellapi|objbase|combaseapi|knownfolders|wrl/|WebView2) ;; ^(shell/win32|host/win32|tests/windows)/ ;; the Windows API in the Windows folders'
   '^<(unistd|spawn|poll|fcntl|pwd|dlfcn|sys/) ;; ^(shell/posix|host/posix|shell/gtk|tests|tools|bench)/ ;; POSIX system calls in the POSIX folders (the portable core and the host commands have none)'
+  '^<uriparser/ ;; ^shell/url\.cpp$ ;; the URL parser stays behind shell/url.hpp'
   '^"shell/gtk/ ;; ^(shell/gtk|tests)/ ;; the GTK backend'"'"'s headers are its own'
   '^"shell/win32/support\.hpp" ;; ^(shell/win32|host/win32|tests)/ ;; the Windows platform'"'"'s support header is for Windows code'
   '^"shell/win32/ ;; ^(shell/win32|tests)/ ;; the Windows backend'"'"'s headers are its own'
+  '^"shell/services/ ;; ^(shell/services/|shell/application\.(hpp|cpp)$|tests/) ;; the page services are rows of the application'"'"'s table: the bridge, the rest of the core and the backends reach none of them'
+  '^"shell/application\.hpp" ;; ^(shell/application\.cpp$|tests/) ;; the application is seen by services through ServiceHost and by backends through PlatformDelegate; only its own file and the tests that drive it include it'
   '^"(host|tests|tools|bench)/ ;; ^(host|tests|tools|bench)/ ;; the shell includes nothing of the host, the tests, the tools or the benchmarks'
   '^"(tests|bench)/ ;; ^(tests|bench)/ ;; nothing of ours includes the tests'"'"' or the benchmarks'"'"' code'
 )

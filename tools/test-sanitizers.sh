@@ -33,8 +33,11 @@ leak_free='^(AssetTable|RequestKey|ResolveAsset|ContentType|Serve|Dispatcher|Sen
 status=0
 ASAN_OPTIONS="${ASAN_OPTIONS/detect_leaks=0/detect_leaks=1}" \
   ctest --test-dir "$build" --output-on-failure --parallel 4 -R "$leak_free" || status=1
-# The page, package, README and include-rule tests build or run no C++ of ours that this build instruments.
-ctest --test-dir "$build" --output-on-failure --parallel 4 -E "$leak_free|^(web_unit|web_node18|readme_run_as_user|deb_package|include_rules)$" || status=1
+# The page, package, README and include-rule tests build or run no C++ of ours that this build instruments (the
+# README's development loop makes a build of its own).
+ctest --test-dir "$build" --output-on-failure --parallel 4 \
+  -E "$leak_free|^(web_unit|web_node18|readme_run_as_user|readme_run_port_taken|deb_made|deb_lintian|deb_copyright|deb_package|appstream_metainfo|include_rules)$|^DevLoopReadme\." ||
+  status=1
 
 echo "sanitizers: build $((built - start)) s, tests $(( $(date +%s) - built )) s"
 exit "$status"

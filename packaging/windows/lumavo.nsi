@@ -3,7 +3,7 @@
 ; entry in Installed apps. No elevation. cmake/installer.cmake runs makensis with the defines below.
 ;
 ; Required: PRODUCT, VERSION (x.y.z), PUBLISHER, APP_ID, EXE, ICON, OUTFILE.
-; Optional: LOADER (WebView2Loader.dll), LOADER_LICENCE (its licence notice).
+; Optional: LOADER (WebView2Loader.dll), LOADER_LICENCE (its licence notice), NOTICES (the licences).
 ;
 ; Command line: /S installs silently; /LOG=<file> appends what the installer did to <file> (the lines it
 ; shows in its details list), for silent installs; /D=<folder> (last) installs elsewhere.
@@ -128,6 +128,9 @@ Section "${PRODUCT}"
   !ifdef LOADER
     File "/oname=WebView2Loader.dll" "${LOADER}"
   !endif
+  !ifdef NOTICES
+    File "/oname=NOTICES.txt" "${NOTICES}"
+  !endif
   !ifdef LOADER_LICENCE
     File "/oname=WebView2Loader-LICENSE.txt" "${LOADER_LICENCE}"
   !endif
@@ -171,6 +174,7 @@ Section "Uninstall"
   Delete "$INSTDIR\lumavo.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\WebView2Loader-LICENSE.txt"
+  Delete "$INSTDIR\NOTICES.txt"
   Delete "$INSTDIR\uninstall.exe"
   ; Only when empty: whatever the user put there stays.
   RMDir "$INSTDIR"

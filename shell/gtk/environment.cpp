@@ -11,7 +11,7 @@
 #include <fmt/core.h>
 #include <glib.h>
 
-#include "shell/app.hpp"
+#include "shell/backend.hpp"
 #include "shell/diagnostics.hpp"
 #include "shell/environment.hpp"
 

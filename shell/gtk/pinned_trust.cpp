@@ -13,6 +13,7 @@
 #include <glib-unix.h>
 
 #include "shell/diagnostics.hpp"
+#include "shell/url.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -71,7 +72,8 @@ std::expected<PinnedTrust::Certificates, Error> PinnedTrust::read(const std::vec
       return std::unexpected(
           Error{fmt::format("cannot read the certificate pinned for {}: {}", pin.host, error_text(error))});
     }
-    read.emplace_back(pin.host, std::move(certificate));
+    // The engine looks the host up as its addresses write it: in lower case.
+    read.emplace_back(lower_ascii(pin.host), std::move(certificate));
   }
   return read;
 }

@@ -1,7 +1,9 @@
 // The application group: what the program is called, its version and the shell's; showing and hiding it.
 #include <string_view>
 
-#include "shell/services.hpp"
+#include "shell/context.hpp"
+#include "shell/platform.hpp"
+#include "shell/services/services.hpp"
 
 namespace shell {
 namespace {

@@ -1,5 +1,6 @@
 // The clipboard group: the system clipboard's text.
-#include "shell/services.hpp"
+#include "shell/desktop.hpp"
+#include "shell/services/services.hpp"
 #include "shell/services/args.hpp"
 
 namespace shell {

@@ -2,8 +2,9 @@
 // its dialog closes; closing a box without choosing counts as no.
 #include <fmt/core.h>
 
+#include "shell/desktop.hpp"
 #include "shell/limits.hpp"
-#include "shell/services.hpp"
+#include "shell/services/services.hpp"
 #include "shell/services/args.hpp"
 
 namespace shell {

@@ -1,10 +1,61 @@
-// The events group: pages listen for, stop listening for, and emit named events.
+// The events group: pages listen for, stop listening for, and emit named events; the listeners they register,
+// and emission from a window to them.
+#include "shell/services/events.hpp"
+
 #include <fmt/core.h>
 
 #include "shell/args.hpp"
-#include "shell/services.hpp"
+#include "shell/bridge/answer.hpp"
+#include "shell/platform.hpp"
+#include "shell/services/services.hpp"
 
 namespace shell {
+
+std::uint64_t Listeners::add(std::string window, std::string event, std::optional<std::string> target) {
+  std::uint64_t id = next_id_++;
+  entries_.push_back({id, std::move(window), std::move(event), std::move(target)});
+  return id;
+}
+
+bool Listeners::remove(std::string_view window, std::uint64_t id) {
+  return std::erase_if(entries_, [&](const Entry& e) { return e.id == id && e.window == window; }) > 0;
+}
+
+void Listeners::remove_window(std::string_view window) {
+  std::erase_if(entries_, [&](const Entry& e) { return e.window == window; });
+}
+
+std::vector<Listeners::Delivery> Listeners::match(std::string_view event, std::string_view from) const {
+  std::vector<Delivery> out;
+  for (const auto& e : entries_) {
+    if (e.event == event && (!e.target || *e.target == from)) out.push_back({e.window, e.id});
+  }
+  return out;
+}
+
+// Events go from the listener table to the windows: each delivery is one message to the page's bridge.
+std::expected<void, Error> emit(ServiceHost& app, std::string_view from, std::string_view event,
+                                std::string_view payload) {
+  if (!bridge::valid_event_name(event)) {
+    return std::unexpected(Error{fmt::format("`{}` is not a valid event name", event)});
+  }
+  for (const auto& delivery : app.listeners().match(event, from)) {
+    auto* target = app.window(delivery.window);
+    if (!target) return std::unexpected(Error{fmt::format("window `{}` is gone", delivery.window)});
+    target->deliver_event(bridge::event_record(event, from, payload, delivery.id));
+  }
+  return {};
+}
+
+void emit_to(ServiceHost& app, std::string_view from, std::string_view to, std::string_view event,
+             std::string_view payload) {
+  auto* target = app.window(to);
+  if (!target) return;
+  for (const auto& delivery : app.listeners().match(event, from)) {
+    if (delivery.window == to) target->deliver_event(bridge::event_record(event, from, payload, delivery.id));
+  }
+}
+
 namespace {
 
 using nlohmann::json;
@@ -58,8 +109,7 @@ void emit_service(ServiceCall call) {
       return std::move(call.reply).reject(sent.error().message);
     }
   } else {
-    if (!call.app.window(**to))
-      return std::move(call.reply).reject(fmt::format("no window labelled `{}` is open", **to));
+    if (auto open = open_window_labelled(call.app, **to); !open) return std::move(call.reply).reject(open.error());
     emit_to(call.app, call.window, **to, *event, text);
   }
   std::move(call.reply).resolve(nullptr);

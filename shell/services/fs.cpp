@@ -5,7 +5,8 @@
 
 #include <fmt/core.h>
 
-#include "shell/services.hpp"
+#include "shell/scopes.hpp"
+#include "shell/services/services.hpp"
 #include "shell/services/args.hpp"
 
 namespace shell {

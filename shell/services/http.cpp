@@ -5,7 +5,8 @@
 
 #include <fmt/core.h>
 
-#include "shell/services.hpp"
+#include "shell/scopes.hpp"
+#include "shell/services/services.hpp"
 #include "shell/services/args.hpp"
 
 namespace shell {
@@ -40,7 +41,7 @@ void add_http_services(ServiceTable& table) {
     if (auto allowed = allow_address(call.app.scopes(), *url); !allowed)
       return std::move(call.reply).reject(allowed.error());
     std::move(call.reply)
-        .reject(fmt::format("address `{}` cannot be reached: the shell sends no HTTP requests", shown(*url)));
+        .reject(fmt::format("address `{}` cannot be reached: the shell sends no HTTP requests", abridged(*url)));
   });
 }
 

@@ -1,5 +1,7 @@
 // The notifications group: desktop notifications, and their permission, which the desktop always grants.
-#include "shell/services.hpp"
+#include "shell/context.hpp"
+#include "shell/desktop.hpp"
+#include "shell/services/services.hpp"
 #include "shell/services/args.hpp"
 
 namespace shell {

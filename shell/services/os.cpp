@@ -2,7 +2,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "shell/services.hpp"
+#include "shell/desktop.hpp"
+#include "shell/system.hpp"
+#include "shell/services/services.hpp"
 
 namespace shell {
 namespace {

@@ -5,7 +5,9 @@
 
 #include <fmt/core.h>
 
-#include "shell/services.hpp"
+#include "shell/context.hpp"
+#include "shell/system.hpp"
+#include "shell/services/services.hpp"
 #include "shell/services/args.hpp"
 #include "shell/utf8_path.hpp"
 

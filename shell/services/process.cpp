@@ -1,5 +1,6 @@
 // The process group: ending the program with an exit code, and starting it afresh.
-#include "shell/services.hpp"
+#include "shell/system.hpp"
+#include "shell/services/services.hpp"
 #include "shell/services/args.hpp"
 
 namespace shell {

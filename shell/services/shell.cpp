@@ -2,7 +2,10 @@
 // handler (only those matching the shell-open rule).
 #include <fmt/core.h>
 
-#include "shell/services.hpp"
+#include "shell/context.hpp"
+#include "shell/desktop.hpp"
+#include "shell/scopes.hpp"
+#include "shell/services/services.hpp"
 #include "shell/services/args.hpp"
 
 namespace shell {
@@ -17,7 +20,8 @@ void run_program(ServiceCall call) {
   if (!program) return std::move(call.reply).reject(program.error());
   if (auto allowed = allow_program(call.app.scopes(), *program); !allowed)
     return std::move(call.reply).reject(allowed.error());
-  std::move(call.reply).reject(fmt::format("program `{}` cannot be run: the shell runs no programs", shown(*program)));
+  std::move(call.reply)
+      .reject(fmt::format("program `{}` cannot be run: the shell runs no programs", abridged(*program)));
 }
 
 // Talking to a child: there is none, since none can be started.

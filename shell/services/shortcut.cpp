@@ -8,7 +8,9 @@
 #include <fmt/core.h>
 
 #include "shell/keys.hpp"
-#include "shell/services.hpp"
+#include "shell/desktop.hpp"
+#include "shell/services/events.hpp"
+#include "shell/services/services.hpp"
 #include "shell/services/args.hpp"
 
 namespace shell {
@@ -49,7 +51,7 @@ std::expected<std::string, Error> key_name(std::string_view key) {
   for (const auto& [alias, name] : kAliases) {
     if (same(alias, key)) return std::string(name);
   }
-  return std::unexpected(Error{fmt::format("`{}` is not a key a shortcut can use", shown(key))});
+  return std::unexpected(Error{fmt::format("`{}` is not a key a shortcut can use", abridged(key))});
 }
 
 std::expected<Shortcut, Error> parse(std::string_view text) {
@@ -65,7 +67,7 @@ std::expected<Shortcut, Error> parse(std::string_view text) {
     auto known = std::ranges::find_if(kModifiers, [&](const auto& m) { return same(m.first, parts[i]); });
     if (known == std::end(kModifiers)) {
       return std::unexpected(
-          Error{fmt::format("`{}` in shortcut `{}` is not a modifier", shown(parts[i]), shown(text))});
+          Error{fmt::format("`{}` in shortcut `{}` is not a modifier", abridged(parts[i]), abridged(text))});
     }
     shortcut.modifiers |= known->second;
   }

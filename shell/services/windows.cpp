@@ -3,7 +3,9 @@
 #include <fmt/core.h>
 
 #include "shell/limits.hpp"
-#include "shell/services.hpp"
+#include "shell/platform.hpp"
+#include "shell/services/services.hpp"
+#include "shell/window_options.hpp"
 #include "shell/services/args.hpp"
 
 namespace shell {
@@ -28,9 +30,7 @@ void open(ServiceCall call) {
 std::expected<PlatformWindow*, Error> target(const ServiceCall& call) {
   auto label = args::optional_text(call.args, "label");
   if (!label) return std::unexpected(label.error());
-  std::string name = label->value_or(call.window);
-  if (auto* w = call.app.window(name)) return w;
-  return std::unexpected(Error{fmt::format("no window labelled `{}` is open", name)});
+  return open_window_labelled(call.app, label->value_or(call.window));
 }
 
 json size(int width, int height) { return {{"width", width}, {"height", height}}; }
@@ -144,6 +144,11 @@ const std::pair<const char*, Read> kChanges[] = {
 
 }  // namespace
 
+std::expected<PlatformWindow*, Error> open_window_labelled(const ServiceHost& app, std::string_view label) {
+  if (auto* w = app.window(label)) return w;
+  return std::unexpected(Error{fmt::format("no window labelled `{}` is open", label)});
+}
+
 void add_window_services(ServiceTable& table) {
   table.emplace("shell:window.open", open);
   table.emplace("shell:window.labels",
@@ -152,8 +157,7 @@ void add_window_services(ServiceTable& table) {
     auto label = args::optional_text(call.args, "label");
     if (!label) return std::move(call.reply).reject(label.error());
     std::string name = label->value_or(call.window);
-    if (!call.app.window(name))
-      return std::move(call.reply).reject(fmt::format("no window labelled `{}` is open", name));
+    if (auto open = open_window_labelled(call.app, name); !open) return std::move(call.reply).reject(open.error());
     std::move(call.reply).resolve(nullptr);  // before the caller itself may go
     call.app.close_window(name);
   });

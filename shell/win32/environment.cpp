@@ -1,5 +1,5 @@
 // The web view on Windows takes nothing from the environment that could stop it.
-#include "shell/app.hpp"
+#include "shell/backend.hpp"
 
 namespace shell {
 

@@ -55,7 +55,7 @@ TEST_F(Bridge, CallsMadeTogetherShareOneMessageAndALateAnswerComesOnItsOwn) {
   ASSERT_TRUE(answers) << answers.error().message;
   EXPECT_EQ(*answers, json::parse(R"([
     {"id": 1, "ok": true, "value": "answered first"},
-    {"id": 3, "ok": false, "value": "shell:nothing is not a shell service"},
+    {"id": 3, "ok": false, "value": "command shell:nothing not found"},
     {"id": null, "ok": false, "value": "bridge message is not a JSON object"}
   ])"));
   EXPECT_EQ(calls_, (std::vector<std::string>{"first from main", "later from main"}));

@@ -176,7 +176,7 @@ class ToolRuns : public testing::Test {
   }
 
   void start(std::chrono::milliseconds limit = std::chrono::minutes(2)) {
-    driver_ = Driver::start(host::make_dispatcher({.videos_dir = samples_dir() + "/videos", .tool_timeout = limit}));
+    driver_ = Driver::start(host::CommandSettings{.videos_dir = samples_dir() + "/videos", .tool_timeout = limit});
     ASSERT_TRUE(driver_);
     ASSERT_TRUE(driver_->wait_mounted("main"));
     watch("main");

@@ -1,15 +1,29 @@
 // The development build: pages from a development server on loopback instead of the asset table. First with
 // small pages of our own (the bridge reaches the development server's pages and no other port of its host),
 // then against the real Vite development server: cards, the player from a click, and an edit of the
-// sources reaching the open window without a reload.
+// sources reaching the open window without a reload. Last, the README's development loop, its commands run
+// exactly as the README writes them.
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
+#include <signal.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <thread>
+
 #include "shell/glib/gptr.hpp"
+#include "shell/launch.hpp"
 #include "tests/harness/dev_server.hpp"
 #include "tests/harness/driver.hpp"
 #include "tests/harness/page_calls.hpp"
+#include "tests/harness/processes.hpp"
 #include "tests/harness/servers.hpp"
 
 namespace {
@@ -163,6 +177,194 @@ TEST_F(DevLoop, AnEditOfTheSourcesReachesTheOpenWindowWithoutAReload) {
   EXPECT_EQ(driver_->eval("main", fmt::format("return {}.length;", kCards)).value_or(json()), 2);
   auto greeting = driver_->eval("main", testing_support::with_calls("return await call('greet', { name: 'again' });"));
   EXPECT_EQ(greeting.value_or(json()), "Hello, again! You've been greeted from the native host.");
+}
+
+// The README's development loop. Its commands are read from README.md when the test runs (so the two
+// cannot drift apart) and run by bash, one script, in a folder of the test's own that looks like the top
+// folder of the sources: the sources linked, web/ copied (the test edits it). They build the development
+// build, start the sample server and Vite on the README's ports, and the program on the test's X server.
+namespace fs = std::filesystem;
+
+// The lines of the indented block in the section `heading` of the Markdown text, a line that ends in "\"
+// joined with the next, as bash reads them.
+std::vector<std::string> indented_block(const std::string& markdown, std::string_view heading) {
+  std::istringstream in(markdown);
+  std::vector<std::string> commands;
+  bool in_section = false;
+  std::string pending;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("#")) {
+      if (in_section) break;
+      in_section = line == heading;
+      continue;
+    }
+    if (!in_section) continue;
+    if (!line.starts_with("    ")) {
+      if (!commands.empty()) break;  // the block has ended
+      continue;
+    }
+    pending += line.substr(4);
+    if (pending.ends_with("\\")) {
+      pending.pop_back();
+      continue;
+    }
+    commands.push_back(std::exchange(pending, {}));
+  }
+  return commands;
+}
+
+TEST(ReadmeBlock, ReadsTheIndentedCommandsOfOneSection) {
+  const std::string markdown =
+      "# Title\n\n## Other\n\n    not this\n\n## Development loop\n\nText.\n\n    one a \\\n      b\n"
+      "    two &\n\nMore text.\n\n    not this either\n## Next\n\n    nor this\n";
+  EXPECT_EQ(indented_block(markdown, "## Development loop"), (std::vector<std::string>{"one a   b", "two &"}));
+  EXPECT_TRUE(indented_block(markdown, "## Missing").empty());
+}
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// What a command prints on standard output (the tools of the X server's own).
+std::string output_of(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
+    pclose(pipe);
+  }
+  return text;
+}
+
+std::size_t count_lines(const std::string& text, const std::function<bool(std::string_view)>& matches) {
+  std::istringstream in(text);
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line);) count += matches(line) ? 1 : 0;
+  return count;
+}
+
+class DevLoopReadme : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!DevServer::installed()) GTEST_SKIP() << "web/node_modules is missing (the setup script installs it)";
+    const fs::path sources = fs::path(LUMAVO_WEB_DIR).parent_path();
+    commands_ = indented_block(read_text(sources / "README.md"), "## Development loop");
+    ASSERT_FALSE(commands_.empty()) << "README.md has no commands under \"## Development loop\"";
+    std::error_code ec;
+    fs::create_directories(LUMAVO_TEST_WORK_DIR, ec);
+    std::string pattern = (fs::path(LUMAVO_TEST_WORK_DIR) / "readme-devloop-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(pattern.data())) << pattern;
+    top_ = pattern;
+    for (const auto& entry : fs::directory_iterator(sources)) {
+      const std::string name = entry.path().filename().string();
+      if (name == ".git" || name == "web" || name == "build" || name.starts_with("build-")) continue;
+      fs::create_directory_symlink(entry.path(), top_ / name, ec);
+      ASSERT_FALSE(ec) << entry.path() << ": " << ec.message();
+    }
+    fs::create_directory(top_ / "web");
+    auto copied = testing_support::copy_web_sources(top_ / "web");
+    ASSERT_TRUE(copied) << copied.error().message;
+
+    std::string script;
+    for (const auto& command : commands_) script += command + "\n";
+    shell::Launch what;
+    // Everything the commands start is one process group, ended with the test; the script goes when the
+    // test program does, even when it crashes.
+    what.argv = {"setpriv", "--pdeathsig", "TERM", "--", "bash", "-e", "-c", script};
+    what.own_group = true;
+    what.folder = top_.string();
+    what.output = shell::Stream::file((top_ / "commands.log").string());
+    what.error_joins_output = true;
+    what.environment = {{"NO_COLOR", "1"}};
+    // A machine shared with other builds: the README's build takes a few cores, not all of them.
+    if (!getenv("CMAKE_BUILD_PARALLEL_LEVEL")) what.environment.emplace_back("CMAKE_BUILD_PARALLEL_LEVEL", "4");
+    auto started = shell::launch(what);
+    ASSERT_TRUE(started) << started.error().message;
+    commands_running_.emplace(std::move(*started));
+  }
+
+  void TearDown() override {
+    if (commands_running_) {
+      // The program makes a process group of its own, so the script's group alone would leave it running.
+      const auto below = testing_support::descendants(static_cast<pid_t>(commands_running_->native()));
+      commands_running_->kill();
+      for (const pid_t pid : below) ::kill(pid, SIGKILL);
+      (void)commands_running_->wait();
+      EXPECT_TRUE(testing_support::all_gone(below)) << "the README's commands left processes behind";
+    }
+    if (top_.empty()) return;
+    if (HasFailure()) {
+      std::cerr << "the README's commands (in " << top_ << "):\n" << log() << "\n";
+    } else {
+      std::error_code ec;
+      fs::remove_all(top_, ec);
+    }
+  }
+
+  std::string log() const { return read_text(top_ / "commands.log"); }
+  bool commands_ended() { return commands_running_->poll().has_value(); }
+
+  // Waits up to `limit` for `done` while the commands still run.
+  bool wait_while_running(const std::function<bool()>& done, std::chrono::seconds limit) {
+    for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (done()) return true;
+      if (commands_ended()) return done();
+      std::this_thread::sleep_for(200ms);
+    }
+    return done();
+  }
+
+  // A picture of the top strip of the shown window titled "Lumavo" (the tab strip), as bytes; empty without one.
+  std::string tab_strip() {
+    std::string window = output_of("xdotool search --onlyvisible --name '^Lumavo$' 2>/dev/null | head -n 1");
+    while (!window.empty() && std::isspace(static_cast<unsigned char>(window.back()))) window.pop_back();
+    if (window.empty() || window.find_first_not_of("0123456789") != std::string::npos) return {};
+    const fs::path picture = top_ / "tab-strip.rgb";
+    std::error_code ec;
+    fs::remove(picture, ec);
+    output_of(fmt::format("import -window {} -crop 400x60+0+0 +repage 'rgb:{}' 2>/dev/null", window, picture.string()));
+    return read_text(picture);
+  }
+
+  std::vector<std::string> commands_;
+  fs::path top_;
+  std::optional<shell::Child> commands_running_;
+};
+
+std::size_t catalogue_requests(const std::string& log) {
+  return count_lines(log, [](std::string_view line) { return line == "GET /getAllLessons 200"; });
+}
+std::size_t posters_served(const std::string& log) {
+  return count_lines(
+      log, [](std::string_view line) { return line.starts_with("GET /media/") && line.ends_with(".jpg 200"); });
+}
+
+TEST_F(DevLoopReadme, TheCommandsAsWrittenShowTheSampleLessonsAndAnEditReachesTheWindowWithoutAReload) {
+  // The build comes first: minutes on a small machine. Then the window, and its cards' posters soon after.
+  ASSERT_TRUE(wait_while_running([&] { return !tab_strip().empty(); }, 20min)) << "no window titled \"Lumavo\"";
+  ASSERT_TRUE(wait_while_running([&] { return posters_served(log()) >= 5; }, 60s))
+      << "the sample server did not serve the catalogue and the five posters to the development build";
+  EXPECT_EQ(catalogue_requests(log()), 1u);
+  const std::string before = tab_strip();
+
+  const fs::path view = top_ / "web/src/views/HomeView.vue";
+  std::string source = read_text(view);
+  const std::string tab = "<li class=\"layui-this\">课程列表</li>";
+  const auto at = source.find(tab);
+  ASSERT_NE(at, std::string::npos) << view << " has no tab " << tab;
+  source.replace(at, tab.size(), "<li class=\"layui-this\">课程列表 (edited)</li>");
+  std::ofstream(view, std::ios::binary | std::ios::trunc) << source;
+
+  EXPECT_TRUE(
+      wait_while_running([&] { return log().find("hmr update /src/views/HomeView.vue") != std::string::npos; }, 30s));
+  EXPECT_TRUE(wait_while_running([&] { return tab_strip() != before; }, 20s))
+      << "the window's tab strip did not change";
+  // Replaced in the page, not reloaded: a reload would have fetched the catalogue again.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(log().find("page reload"), std::string::npos);
+  EXPECT_EQ(catalogue_requests(log()), 1u);
+  EXPECT_FALSE(commands_ended()) << "the program ended";
 }
 
 }  // namespace

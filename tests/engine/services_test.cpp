@@ -396,10 +396,11 @@ TEST_F(Services, WindowsOpenOnlyTheProgramsOwnPages) {
   }
   EXPECT_EQ(value("shell:window.labels"), json({"main"}));
 
-  // Our own pages, by absolute or relative address.
+  // Our own pages, by absolute or relative address; they open at the origin as it is written.
   const std::pair<std::string, std::string> ours[] = {
       {"lumavo://localhost/about?x=1", "lumavo://localhost/about?x=1"},
       {"/about?y=2", "lumavo://localhost/about?y=2"},
+      {"lumavo://LocalHost/about?z=3", "lumavo://localhost/about?z=3"},  // a host name in any case
   };
   for (const auto& [url, shown] : ours) {
     SCOPED_TRACE(url);
@@ -644,11 +645,11 @@ TEST_F(Services, ExitEndsTheRunWithTheCode) {
 
   ASSERT_TRUE(driver_->eval("main", with_calls("setTimeout(() => call('shell:process.exit', { code: 7 }), 100);")));
   // Should the exit never come, closing the windows ends the run with 0 instead of hanging the test.
-  shell::AppImpl& app = driver_->app();
+  shell::Application& app = driver_->app();
   guint guard = g_timeout_add_seconds(
       20,
       [](gpointer a) -> gboolean {
-        auto& stuck = *static_cast<shell::AppImpl*>(a);
+        auto& stuck = *static_cast<shell::Application*>(a);
         for (const auto& label : stuck.window_labels()) stuck.close_window(label);
         return G_SOURCE_REMOVE;
       },

@@ -314,7 +314,7 @@ TEST(Executable, AFolderVariableNamingAFileNeverEndsInASignal) {
     ASSERT_TRUE(status.has_value()) << "still running after its window was closed";
     EXPECT_EQ(*status, 0) << program.standard_error();
   }
-  std::system(("rm -rf '" + dir + "'").c_str());
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 constexpr StandardError kUnwritable[] = {StandardError::closed, StandardError::full, StandardError::broken_pipe};
@@ -433,7 +433,7 @@ TEST(Executable, AnEngineThatStartsNoProcessFailsTheStartAndLeavesNothing) {
       << said;
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(sandbox_helpers_with_home(home), std::vector<pid_t>{}) << "sandbox helpers left behind";
-  std::system(("rm -rf '" + home + "'").c_str());
+  EXPECT_EQ(std::system(("rm -rf '" + home + "'").c_str()), 0);
 }
 
 }  // namespace

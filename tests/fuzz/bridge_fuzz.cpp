@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/bridge.hpp"
+#include "shell/bridge/answer.hpp"
+#include "shell/bridge/message.hpp"
 #include "tests/fuzz/check.hpp"
 
 namespace {

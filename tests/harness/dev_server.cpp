@@ -27,10 +27,24 @@ const fs::path kWebDir = LUMAVO_WEB_DIR;
 // What `npm run dev` runs ("dev": "vite"), started here directly so that it is our own child and goes with us.
 const fs::path kVite = "node_modules/vite/bin/vite.js";
 
+bool accepts(std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
+}  // namespace
+
 // The sources are copied; the installed packages are linked file by file when the copy is on the same file
 // system (fast, and nothing writes into a package), copied otherwise. The server's cache of prebundled
 // packages then lands in the copy, so runs at the same time do not share it.
-std::expected<void, shell::Error> copy_web(const fs::path& to) {
+std::expected<void, shell::Error> copy_web_sources(const fs::path& to) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(kWebDir, ec)) {
     const auto name = entry.path().filename();
@@ -49,20 +63,6 @@ std::expected<void, shell::Error> copy_web(const fs::path& to) {
   }
   return {};
 }
-
-bool accepts(std::uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return connected;
-}
-
-}  // namespace
 
 struct DevServer::Process {
   explicit Process(shell::Child started) : child(std::move(started)) {}
@@ -86,7 +86,7 @@ std::expected<std::unique_ptr<DevServer>, shell::Error> DevServer::start(const S
   if (!mkdtemp(pattern.data()))
     return std::unexpected(shell::Error{fmt::format("cannot make a folder like {}", pattern)});
   const fs::path dir = pattern;
-  if (auto copied = copy_web(dir); !copied) {
+  if (auto copied = copy_web_sources(dir); !copied) {
     fs::remove_all(dir, ec);
     return std::unexpected(copied.error());
   }

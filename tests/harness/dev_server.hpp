@@ -12,6 +12,9 @@
 
 namespace testing_support {
 
+// Copies web/ to `to` as a development server serves it: the sources, with the installed packages linked.
+std::expected<void, shell::Error> copy_web_sources(const std::filesystem::path& to);
+
 class DevServer {
  public:
   struct Settings {

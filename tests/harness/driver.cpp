@@ -39,12 +39,19 @@ std::unique_ptr<Driver> Driver::start(shell::CommandHandler handler) {
   return start(host::kConfig, std::move(handler));
 }
 
-std::unique_ptr<Driver> Driver::start(const host::ConfigRecord& record, shell::CommandHandler handler) {
-  if (!handler) handler = host::make_dispatcher({samples_dir() + "/videos/"});
+std::unique_ptr<Driver> Driver::start(host::CommandSettings settings) {
+  return start(host::kConfig, {}, std::move(settings));
+}
+
+std::unique_ptr<Driver> Driver::start(const host::ConfigRecord& record, shell::CommandHandler handler,
+                                      std::optional<host::CommandSettings> settings) {
+  // A test's own handler stands in for the host commands: it takes every name that is no service.
+  std::vector<shell::Command> commands;
+  if (!handler) commands = host::commands(settings.value_or(host::CommandSettings{samples_dir() + "/videos/"}));
   auto assets = std::make_unique<ServedAssets>(host::asset_table());
   auto context = host::make_context(record, assets->table());
   if (!context) return nullptr;
-  auto app = std::make_unique<shell::AppImpl>(std::move(*context), std::move(handler));
+  auto app = std::make_unique<shell::Application>(std::move(*context), std::move(commands), std::move(handler));
   if (!app->build()) return nullptr;
   return std::unique_ptr<Driver>(new Driver(std::move(assets), std::move(app)));
 }

@@ -6,13 +6,14 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "host/config.hpp"
-#include "shell/app_impl.hpp"
+#include "shell/application.hpp"
 #include "tests/harness/origins.hpp"
 
 namespace testing_support {
@@ -28,12 +29,16 @@ class Driver {
  public:
   // Builds the application the way the executable does, with the test build's asset table (served with
   // this program's origins, see origins.hpp).
+  // A test's own `handler` takes the place of the host commands.
   static std::unique_ptr<Driver> start(shell::CommandHandler handler = {});
+  // With the host commands under other settings.
+  static std::unique_ptr<Driver> start(host::CommandSettings settings);
   // The same from another configuration record (a development build's, say).
-  static std::unique_ptr<Driver> start(const host::ConfigRecord& record, shell::CommandHandler handler = {});
+  static std::unique_ptr<Driver> start(const host::ConfigRecord& record, shell::CommandHandler handler = {},
+                                       std::optional<host::CommandSettings> settings = {});
   ~Driver();
 
-  shell::AppImpl& app() { return *app_; }
+  shell::Application& app() { return *app_; }
   // The platform's native window of a label (a GtkWindow*), or nullptr.
   void* native_window(std::string_view label) const;
 
@@ -48,10 +53,10 @@ class Driver {
   bool snapshot(std::string_view label, const std::string& name);
 
  private:
-  Driver(std::unique_ptr<ServedAssets> assets, std::unique_ptr<shell::AppImpl> app)
+  Driver(std::unique_ptr<ServedAssets> assets, std::unique_ptr<shell::Application> app)
       : assets_(std::move(assets)), app_(std::move(app)) {}
   std::unique_ptr<ServedAssets> assets_;  // outlives the application serving it
-  std::unique_ptr<shell::AppImpl> app_;
+  std::unique_ptr<shell::Application> app_;
 };
 
 // The directory of the test build's sample files (certificate, media); set by the build.

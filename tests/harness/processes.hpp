@@ -35,8 +35,8 @@ inline std::vector<pid_t> pids_in(const std::filesystem::path& file) {
   return pids;
 }
 
-// The live descendants of `root` whose command name is `name` (as /proc has it: cut at 15 characters), in
-// the order they started.
+// The live descendants of `root` whose command name is `name` (as /proc has it: cut at 15 characters; empty:
+// any), in the order they started.
 inline std::vector<pid_t> descendants_named(pid_t root, std::string_view name) {
   struct Entry {
     pid_t parent;
@@ -64,7 +64,7 @@ inline std::vector<pid_t> descendants_named(pid_t root, std::string_view name) {
   }
   std::vector<pid_t> found;
   for (const auto& [pid, entry] : table) {
-    if (entry.name != name) continue;
+    if (!name.empty() && entry.name != name) continue;
     for (pid_t up = entry.parent; up > 1 && table.contains(up); up = table[up].parent) {
       if (up == root) {
         found.push_back(pid);
@@ -75,6 +75,9 @@ inline std::vector<pid_t> descendants_named(pid_t root, std::string_view name) {
   std::ranges::sort(found, {}, [&](pid_t pid) { return table[pid].started; });
   return found;
 }
+
+// Every live descendant of `root`, in the order they started.
+inline std::vector<pid_t> descendants(pid_t root) { return descendants_named(root, {}); }
 
 // A killed process is gone once the kernel has finished it off: waits for that, up to a generous bound.
 inline bool all_gone(const std::vector<pid_t>& pids, std::chrono::milliseconds bound = std::chrono::seconds(10)) {

@@ -6,7 +6,9 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
-#include "shell/bridge.hpp"
+#include "shell/bridge/answer.hpp"
+#include "shell/bridge/message.hpp"
+#include "shell/bridge/page_script.hpp"
 
 namespace {
 
@@ -80,7 +82,7 @@ TEST(BridgeMessage, CallsMadeTogetherAreKnownByTheirTextAlone) {
       {"[" + std::string(kKey), false},  // without the key in front: not our page's
   };
   for (const auto& [text, together] : cases) {
-    EXPECT_EQ(shell::bridge::made_together(text, kKey), together) << text;
+    EXPECT_EQ(shell::bridge::is_batch(text, kKey), together) << text;
   }
 }
 
@@ -147,7 +149,7 @@ TEST(BridgeMessage, OneReaderGivesEachCallOrTheRefusalOfTheWhole) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto read = shell::bridge::read_message(c.text, kKey);
-    EXPECT_EQ(read.together, c.together);
+    EXPECT_EQ(read.batch, c.together);
     if (!c.refusal.empty()) {
       ASSERT_FALSE(read.calls);
       EXPECT_EQ(read.calls.error().message, c.refusal);

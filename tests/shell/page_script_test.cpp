@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "shell/bridge.hpp"
+#include "shell/bridge/answer.hpp"
+#include "shell/bridge/evaluations.hpp"
+#include "shell/bridge/message.hpp"
+#include "shell/bridge/page_script.hpp"
 
 namespace {
 

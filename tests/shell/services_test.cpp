@@ -11,7 +11,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "shell/services.hpp"
+#include "shell/context.hpp"
+#include "shell/desktop.hpp"
+#include "shell/platform.hpp"
+#include "shell/scopes.hpp"
+#include "shell/services/events.hpp"
+#include "shell/services/services.hpp"
+#include "shell/system.hpp"
 
 namespace {
 
@@ -101,7 +107,7 @@ class FakeHost final : public shell::ServiceHost {
   const shell::Scopes& scopes() const override { return allowed; }
   const shell::System& system() const override { return system_; }
   FakeDesktop& desktop() override { return desktop_; }
-  shell::bridge::Listeners& listeners() override { return listeners_; }
+  shell::Listeners& listeners() override { return listeners_; }
   std::vector<std::string> window_labels() const override {
     std::vector<std::string> labels;
     for (const auto& [label, _] : windows_) labels.push_back(label);
@@ -130,7 +136,7 @@ class FakeHost final : public shell::ServiceHost {
   const FakeSystem& system_;
   shell::AppContext context_;
   FakeDesktop desktop_;
-  shell::bridge::Listeners listeners_;
+  shell::Listeners listeners_;
   std::map<std::string, FakeWindow> windows_;
 };
 

@@ -137,4 +137,50 @@ TEST(Url, ARefusalShowsALongAddressCutShort) {
   EXPECT_LT(url.error().message.size(), 400u);
 }
 
+// A host name is the same in any case; an origin as a page sees it writes it in lower case.
+TEST(Url, OriginsNameTheirHostInAnyCase) {
+  const std::pair<std::string, std::string> origins[] = {
+      {"HTTP://LocalHost:1420/x?y", "http://localhost:1420"},
+      {"https://Lessons.EXAMPLE/getAllLessons", "https://lessons.example"},
+      {"http://[::A]:80/", "http://[::a]:80"},
+      {"lumavo://localhost/", "lumavo://localhost"},
+  };
+  for (const auto& [text, origin] : origins) {
+    auto url = shell::parse_url(text);
+    ASSERT_TRUE(url) << url.error().message;
+    EXPECT_EQ(shell::origin_of(*url), origin) << text;
+  }
+
+  struct Case {
+    std::string uri, origin;
+    bool at;
+  };
+  const Case cases[] = {
+      {"lumavo://localhost/", "lumavo://localhost", true},
+      {"lumavo://LocalHost/about?x=1", "lumavo://localhost", true},
+      {"lumavo://LOCALHOST", "lumavo://localhost", true},
+      {"lumavo://localhost?x", "lumavo://localhost", true},
+      {"lumavo://localhost#f", "lumavo://localhost", true},
+      {"http://LocalHost:1420/src/main.js", "http://localhost:1420", true},
+      {"http://[::A]:80/", "http://[::a]:80", true},
+      {"LUMAVO://localhost/", "lumavo://localhost", false},  // the engines write schemes in lower case
+      {"lumavo://localhost.example/", "lumavo://localhost", false},
+      {"lumavo://localhost@example/", "lumavo://localhost", false},
+      {"lumavo://localhost:1/", "lumavo://localhost", false},
+      {"lumavo://localhos", "lumavo://localhost", false},
+      {"lumavo:/localhost/", "lumavo://localhost", false},
+      {"http://localhost:14200/", "http://localhost:1420", false},
+      {"http://localhost/", "http://localhost:1420", false},
+      {"", "lumavo://localhost", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell::at_origin(c.uri, c.origin), c.at) << c.uri << " at " << c.origin;
+  }
+
+  EXPECT_TRUE(shell::same_host("LocalHost", "localhost"));
+  EXPECT_TRUE(shell::same_host("[FE80::1]", "[fe80::1]"));
+  EXPECT_FALSE(shell::same_host("localhost", "localhost."));
+  EXPECT_FALSE(shell::same_host("localhost", "localhost2"));
+}
+
 }  // namespace

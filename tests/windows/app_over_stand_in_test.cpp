@@ -16,7 +16,7 @@
 #include "host/asset_table.hpp"
 #include "host/commands.hpp"
 #include "host/config.hpp"
-#include "shell/app_impl.hpp"
+#include "shell/application.hpp"
 #include "stand_in_driver.hpp"
 
 namespace {
@@ -34,7 +34,7 @@ class AppOverStandIn : public ::testing::Test {
     ASSERT_TRUE(settings) << settings.error().message;
     auto context = host::make_context(host::kConfig, host::asset_table());
     ASSERT_TRUE(context) << context.error().message;
-    app_ = std::make_unique<shell::AppImpl>(std::move(*context), host::make_dispatcher(std::move(*settings)));
+    app_ = std::make_unique<shell::Application>(std::move(*context), host::commands(std::move(*settings)));
     auto built = app_->build();
     ASSERT_TRUE(built) << built.error().message;
     // The stand-in is loaded now; the main window's view comes from the loop.
@@ -91,7 +91,7 @@ class AppOverStandIn : public ::testing::Test {
     });
   }
 
-  std::unique_ptr<shell::AppImpl> app_;
+  std::unique_ptr<shell::Application> app_;
   int first_ = 0, main_ = -1;
   std::string key_;
 };

@@ -16,7 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/bridge.hpp"
+#include "shell/bridge/answer.hpp"
+#include "shell/bridge/page_script.hpp"
 #include "shell/desktop.hpp"
 #include "shell/platform.hpp"
 #include "shell/win32/support.hpp"
@@ -374,6 +375,7 @@ TEST_F(WebView2Backend, OnlyThePinnedCertificateIsTrustedAndOnlyForItsHost) {
   };
   for (const auto& c :
        {Case{"https://localhost:843/getAllLessons", kPinned, "allow"},
+        Case{"https://LocalHost:843/getAllLessons", kPinned, "allow"},  // a host name in any case
         Case{"https://localhost:8843/media/a.mp4", crlf, "allow"},
         Case{"https://localhost:843/getAllLessons", other, "cancel"}, Case{"https://example.com/", kPinned, "cancel"},
         Case{"https://localhost.example.com/", kPinned, "cancel"}}) {

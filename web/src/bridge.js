@@ -1,17 +1,19 @@
 // Page side of the window shell's script bridge; the wire format is in docs/bridge.md. Each call goes to the
 // host as JSON text through the `post` function the shell gives our pages, and its promise settles with the
 // host's answer. Calls made together (in one task) go as one message and come back as one answer; one of
-// them answered after the rest comes back on its own as a DOM event, as events do.
+// them answered after the rest comes back on its own as a DOM event, as events do. Calls made together are
+// a batch.
 
 import { readAnswer } from "./answer.js";
+import domEvents from "./domEvents.json" with { type: "json" };
 
 const shell = window.__LUMAVO__;
 export const windowLabel = shell?.label;
 
 const handlers = new Map(); // listener id -> handler
 
-// The host hands over its event records and late answers as values (docs/bridge.md); a detail given as
-// text is read as JSON.
+// The host hands over its event records and late answers as values (docs/bridge.md), as the DOM events named
+// in domEvents.json, which the page script is built with too; a detail given as text is read as JSON.
 function parseDetail(event) {
   if (typeof event.detail !== "string") return event.detail ?? null;
   try {
@@ -31,7 +33,7 @@ function undelivered(error) {
 let openListens = 0;
 let early = [];
 
-window.addEventListener("lumavo:event", (event) => {
+window.addEventListener(domEvents.event, (event) => {
   const record = parseDetail(event);
   const handler = handlers.get(record?.id);
   if (handler) handler(record);
@@ -50,7 +52,7 @@ function answerWaiting(answer) {
   else call.reject(answer.value);
 }
 
-window.addEventListener("lumavo:answer", (event) => answerWaiting(parseDetail(event)));
+window.addEventListener(domEvents.answer, (event) => answerWaiting(parseDetail(event)));
 
 function send() {
   const calls = queued;

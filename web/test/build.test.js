@@ -69,40 +69,34 @@ describe("web build", () => {
   test("the page shell's head and body hold exactly the listed elements in order", () => {
     const script = files.find((f) => f.endsWith(".js") && f.startsWith("assets/"));
     const sheet = files.find((f) => f.endsWith(".css"));
-    const dist = join(webRoot, "node_modules/video.js/dist");
     assert.match(html, /^<!doctype html>\s*<html lang="en">/i);
     assert.deepEqual(tagsOf(html, "head"), [
       { name: "meta", attrs: { charset: "UTF-8" } },
       { name: "link", attrs: { rel: "icon", type: "image/svg+xml", href: "/lumavo.svg" } },
       { name: "meta", attrs: { name: "viewport", content: "width=device-width, initial-scale=1.0" } },
       { name: "title", attrs: {} },
+      { name: "link", attrs: { rel: "preconnect", href: "https://lessons.test:843", crossorigin: "anonymous" } },
       { name: "link", attrs: { rel: "stylesheet", href: "/layui/css/layui.css" } },
-      {
-        name: "link",
-        attrs: {
-          rel: "stylesheet",
-          href: "https://content.test:9443/8.10.0/video-js.css",
-          integrity: sri(join(dist, "video-js.css")),
-          crossorigin: "anonymous",
-        },
-      },
       { name: "script", attrs: { type: "module", crossorigin: "", src: `/${script}` } },
       { name: "link", attrs: { rel: "stylesheet", crossorigin: "", href: `/${sheet}` } },
     ]);
     assert.deepEqual(tagsOf(html, "body"), [
       { name: "div", attrs: { id: "app" } },
       { name: "script", attrs: { src: "/layui/layui.js" } },
-      {
-        name: "script",
-        attrs: {
-          src: "https://content.test:9443/8.10.0/video.min.js",
-          integrity: sri(join(dist, "video.min.js")),
-          crossorigin: "anonymous",
-        },
-      },
     ]);
     assert.match(html, /<div id="app"><\/div>/);
     assert.doesNotMatch(html, /Content-Security-Policy|\{\{/i);
+  });
+
+  // Only the player asks for the library: nothing in the page shell waits on the content network.
+  test("the page script names the player library's files on the content network with their integrity", () => {
+    const script = readFileSync(join(out, files.find((f) => f.endsWith(".js") && f.startsWith("assets/"))), "utf8");
+    const dist = join(webRoot, "node_modules/video.js/dist");
+    for (const name of ["video-js.css", "video.min.js"]) {
+      assert.ok(script.includes(`"https://content.test:9443/8.10.0/${name}"`), name);
+      assert.ok(script.includes(`"${sri(join(dist, name))}"`), name);
+    }
+    assert.doesNotMatch(html, /content\.test/);
   });
 
   test("the page script asks the configured catalogue origin and carries no source map", () => {

@@ -1,8 +1,8 @@
-// Reading the catalogue's answer, what a card shows of a record, and the geometry of the windowed grid.
+// Reading the catalogue's answer, what a card shows of a record, and which rows of a long grid are in the page.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { cardOf, readLessons } from "../src/catalogue.js";
-import { RowWindow } from "../src/rowWindow.js";
+import { VisibleRows } from "../src/visibleRows.js";
 
 // A response whose body arrives in the given chunks; notes whether its reader was cancelled.
 function response(chunks) {
@@ -81,10 +81,10 @@ describe("a card's text", () => {
   });
 });
 
-describe("rows of the windowed grid", () => {
+describe("the rows of a long grid that are put into the page", () => {
   // 10 rows of 100 px with 10 px gaps: row r's top is at 110 r.
   function tenRows() {
-    const rows = new RowWindow(10);
+    const rows = new VisibleRows(10);
     rows.reset(10);
     rows.estimate = 100;
     return rows;
@@ -127,7 +127,7 @@ describe("rows of the windowed grid", () => {
   });
 
   test("no rows give an empty span; forgetting measures anew", () => {
-    const rows = new RowWindow(10);
+    const rows = new VisibleRows(10);
     assert.deepEqual(rows.span(0, 100), { first: 0, last: 0, before: 0, after: 0 });
     rows.reset(2);
     rows.measure(0, 50);

@@ -1,24 +1,14 @@
-// Fills the content-network addresses and integrity values into index.html,
-// in dev and build alike, before Vite reads the document.
-import { videojsFiles } from "./settings.js";
-
+// Fills the build's values into index.html, in dev and build alike, before Vite reads the document.
 const escapeAttr = (text) =>
   text.replace(/[&"<>]/g, (c) => ({ "&": "&amp;", '"': "&quot;", "<": "&lt;", ">": "&gt;" })[c]);
 
-export function pageShell({ root, contentOrigin }) {
+export function pageShell({ catalogueOrigin }) {
   const fill = {
     name: "lumavo-page-shell",
     transformIndexHtml: {
       order: "pre",
       handler(html) {
-        // Read per request in dev so a reinstall is picked up without a restart.
-        const { css, js } = videojsFiles(root);
-        const values = {
-          VIDEOJS_CSS_URL: contentOrigin + css.path,
-          VIDEOJS_CSS_INTEGRITY: css.integrity,
-          VIDEOJS_JS_URL: contentOrigin + js.path,
-          VIDEOJS_JS_INTEGRITY: js.integrity,
-        };
+        const values = { CATALOGUE_ORIGIN: catalogueOrigin };
         return html.replace(/\{\{(\w+)\}\}/g, (token, key) => {
           if (!(key in values)) throw new Error(`index.html names an unknown value ${token}`);
           return escapeAttr(values[key]);
@@ -35,4 +25,13 @@ export function pageShell({ root, contentOrigin }) {
     },
   };
   return [fill, tidy];
+}
+
+// What the player page loads from the content network (src/playerLibrary.js), with the integrity values of
+// the copies installed here. Read when the build starts: `npm ci` again means a new build or dev server.
+export function playerLibrary({ contentOrigin, files }) {
+  return {
+    css: { href: contentOrigin + files.css.path, integrity: files.css.integrity },
+    js: { src: contentOrigin + files.js.path, integrity: files.js.integrity },
+  };
 }

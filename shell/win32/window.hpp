@@ -10,13 +10,17 @@
 #include <optional>
 #include <string>
 
-#include "shell/bridge.hpp"
-#include "shell/platform.hpp"
+#include "shell/backend.hpp"
+#include "shell/bridge/evaluations.hpp"
 #include "shell/win32/com.hpp"
+#include "shell/win32/support.hpp"
 
 namespace shell::win32 {
 
 class WebView2Platform;
+
+// Text the engine handed out, as UTF-8.
+inline std::string utf8_of(const CoString& text) { return to_utf8(text.view()); }
 
 // Size limits in logical pixels; unset: none.
 struct Limits {
@@ -28,14 +32,7 @@ class WebView2Window final : public PlatformWindow {
   WebView2Window(WebView2Platform& platform, std::string label);
   ~WebView2Window() override;
 
-  std::expected<void, Error> open(const WindowOptions& options, const std::string& url);
-  void deliver_event(const std::string& record) override;
-  void deliver_answer(const std::string& envelope) override;
-  void evaluate(std::string body, std::function<void(std::expected<nlohmann::json, Error>)> done) override;
-  WindowState state() const override;
-  void apply(const WindowChange& change) override;
-  void close() override;
-  void* native() override { return hwnd_; }
+  LUMAVO_BACKEND_WINDOW_FUNCTIONS;
   // A new view for the window, from the platform's environment (made again), showing its page afresh.
   void restart_view();
 
@@ -46,12 +43,26 @@ class WebView2Window final : public PlatformWindow {
   std::expected<void, Error> start_view();
   void on_controller(ICoreWebView2Controller* controller);
   std::expected<void, Error> wire_view();
+  // What the engine's handlers call to reach this window: null once it has gone.
+  auto liveness() const {
+    return [weak = std::weak_ptr<WebView2Window*>(self_)]() -> WebView2Window* {
+      auto self = weak.lock();
+      return self ? *self : nullptr;
+    };
+  }
+  // The parts of wire_view, each in the file of its name.
+  std::expected<void, Error> serve_program_origin();  // web_context.cpp
+  void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
+  void keep_to_own_pages();  // navigation.cpp
+  void refuse_new_windows();
+  std::expected<void, Error> trust_pinned_certificates();  // pinned_trust.cpp
+  // Whether `pem` is the certificate pinned for the host of `uri`.
+  bool pinned(const std::string& uri, const std::string& pem) const;
+  void receive_messages();  // bridge.cpp
   void add_page_script();
   void on_web_message(const std::string& source, const std::string& text);
   void post_to_page(const std::string& json_text);
-  // Whether `pem` is the certificate pinned for the host of `uri`.
-  bool pinned(const std::string& uri, const std::string& pem) const;
-  void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
+  void watch_processes();  // recovery.cpp
   void fit_view();
   // Logical pixels at the window's DPI in physical ones, and back.
   int physical(double logical) const;

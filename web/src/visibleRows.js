@@ -1,7 +1,7 @@
-// Geometry of a grid whose rows are not all in the page: which rows meet a band of the view, and how much
-// room the rows left out take above and below them. Rows have their measured height once they have been
+// Which rows of a long grid to put into the page: the rows that meet a band of the view, and how much room
+// the rows left out take above and below them. Rows have their measured height once they have been
 // drawn; the others are taken to be as high as the drawn ones are on average.
-export class RowWindow {
+export class VisibleRows {
   constructor(gap) {
     this.gap = gap;
     this.heights = new Float64Array(0); // 0: not measured yet

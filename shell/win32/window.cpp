@@ -1,9 +1,6 @@
 // A window of the WebView2 backend: our window class, sizes in logical pixels at the window's own DPI, the
-// controller with an in-private profile, the program origin served from the asset table, and the navigation
-// policy (our own pages only, in the top frame and in frames; no new windows from the engine).
-#include "shell/win32/webview2_window.hpp"
-
-#include <shlwapi.h>
+// controller with an in-private profile, and the view's handlers wired by part (wire_view).
+#include "shell/win32/window.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,21 +8,15 @@
 
 #include <fmt/core.h>
 
-#include "shell/bridge.hpp"
 #include "shell/diagnostics.hpp"
-#include "shell/url.hpp"
 #include "shell/win32/support.hpp"
 #include "shell/win32/webview2_loader.hpp"
-#include "shell/win32/webview2_platform.hpp"
+#include "shell/win32/platform.hpp"
 
 namespace shell::win32 {
 namespace {
 
 constexpr UINT kCloseByProgram = WM_APP + 2;
-
-// WebView2's page object: postMessage has no reply channel; answers, events and late answers arrive as the
-// object's "message" events, posted with PostWebMessageAsJson.
-const bridge::Channel kChannel{"window.chrome.webview", false};
 
 template <typename... F>
 struct Overloaded : F... {
@@ -42,27 +33,6 @@ DWORD style_of(const WindowOptions& o) {
 
 DWORD ex_style_of(const WindowOptions& o) {
   return (o.always_on_top ? WS_EX_TOPMOST : 0) | (o.skip_taskbar ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW);
-}
-
-const wchar_t* reason_of(int status) {
-  switch (status) {
-    case 200: return L"OK";
-    case 403: return L"Forbidden";
-    case 404: return L"Not Found";
-    default: return L"";
-  }
-}
-
-std::string utf8_of(const CoString& text) { return to_utf8(text.view()); }
-
-// PEM text as compared: the same certificate may come with other line endings or a closing line break.
-std::string plain_pem(std::string_view pem) {
-  std::string out;
-  for (char c : pem) {
-    if (c != '\r') out += c;
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
 }
 
 }  // namespace
@@ -220,23 +190,6 @@ std::expected<void, Error> WebView2Window::start_view() {
   return {};
 }
 
-// The engine's browser process went and took this window's view with it; the environment is new. Whatever
-// the old view's handlers still hold reaches nothing now.
-void WebView2Window::restart_view() {
-  if (!hwnd_) return;
-  evaluations_.abandon(Error{fmt::format("window `{}` lost its page before its script had finished", label_)});
-  *self_ = nullptr;
-  self_ = std::make_shared<WebView2Window*>(this);
-  if (controller_) controller_->Close();
-  controller_.Reset();
-  view_.Reset();
-  platform_.delegate().on_page_lost(label_);
-  if (auto started = start_view(); !started) {
-    diagnose("window `{}` cannot show its page again: {}", label_, started.error().message);
-    close();
-  }
-}
-
 void WebView2Window::on_controller(ICoreWebView2Controller* controller) {
   if (FAILED(controller->get_CoreWebView2(&view_)) || !view_) {
     diagnose("window `{}` cannot show its page: its view has no web view", label_);
@@ -250,224 +203,16 @@ void WebView2Window::on_controller(ICoreWebView2Controller* controller) {
   }
 }
 
+// The view's handlers, each part in the file of its name: serving (web_context.cpp), the navigation policy
+// (navigation.cpp), certificates (pinned_trust.cpp), messages (bridge.cpp) and lost processes (recovery.cpp).
 std::expected<void, Error> WebView2Window::wire_view() {
-  const auto& settings = platform_.settings();
-  auto origin = to_utf16(settings.scheme + "://" + settings.host + "/*");
-  if (!origin) return std::unexpected(origin.error());
-  for (const wchar_t* filter : {origin->c_str(), L"lumavo-file:*"}) {
-    if (HRESULT hr = view_->AddWebResourceRequestedFilter(filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL); FAILED(hr)) {
-      return std::unexpected(Error{fmt::format("cannot serve the program origin: {}", hresult_text(hr))});
-    }
-  }
-  std::weak_ptr<WebView2Window*> weak = self_;
-  auto alive = [weak]() -> WebView2Window* {
-    auto self = weak.lock();
-    return self ? *self : nullptr;
-  };
-  EventRegistrationToken token;
-  view_->add_WebResourceRequested(handler<ICoreWebView2WebResourceRequestedEventHandler>(
-                                      IID_ICoreWebView2WebResourceRequestedEventHandler,
-                                      [alive](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                                        if (auto* window = alive()) window->serve(args);
-                                        return S_OK;
-                                      })
-                                      .Get(),
-                                  &token);
-
-  // Our own pages only, in the top frame and in every frame; the delegate decides what is ours.
-  auto may_show = [alive](LPWSTR uri) {
-    auto* window = alive();
-    return window && uri && window->platform_.delegate().may_show(to_utf8(uri));
-  };
-  auto policy = handler<ICoreWebView2NavigationStartingEventHandler>(
-      IID_ICoreWebView2NavigationStartingEventHandler,
-      [may_show](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-        CoString uri;
-        args->get_Uri(uri.out());
-        if (!may_show(*uri.out())) args->put_Cancel(TRUE);
-        return S_OK;
-      });
-  view_->add_NavigationStarting(policy.Get(), &token);
-  view_->add_FrameNavigationStarting(policy.Get(), &token);
-  // The engine asks only after it has rejected a certificate: one pinned for the request's host is allowed
-  // (for the session), any other refused.
-  if (auto v14 = query<ICoreWebView2_14>(view_, IID_ICoreWebView2_14)) {
-    v14->add_ServerCertificateErrorDetected(
-        handler<ICoreWebView2ServerCertificateErrorDetectedEventHandler>(
-            IID_ICoreWebView2ServerCertificateErrorDetectedEventHandler,
-            [alive](ICoreWebView2*, ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) {
-              auto* window = alive();
-              CoString uri, pem;
-              ComPtr<ICoreWebView2Certificate> certificate;
-              const bool read = window && SUCCEEDED(args->get_RequestUri(uri.out())) &&
-                                SUCCEEDED(args->get_ServerCertificate(&certificate)) && certificate &&
-                                SUCCEEDED(certificate->ToPemEncoding(pem.out()));
-              const bool pinned = read && window->pinned(utf8_of(uri), utf8_of(pem));
-              args->put_Action(pinned ? COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW
-                                      : COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
-              return S_OK;
-            })
-            .Get(),
-        &token);
-  } else if (!settings.pinned_certificates.empty()) {
-    return std::unexpected(Error{"this WebView2 Runtime cannot trust the pinned certificate; a newer one is needed"});
-  }
-  view_->add_WebMessageReceived(handler<ICoreWebView2WebMessageReceivedEventHandler>(
-                                    IID_ICoreWebView2WebMessageReceivedEventHandler,
-                                    [alive](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                                      auto* window = alive();
-                                      CoString source, text;
-                                      // Our page script posts text only; anything else is not its message.
-                                      if (!window || FAILED(args->get_Source(source.out())) ||
-                                          FAILED(args->TryGetWebMessageAsString(text.out()))) {
-                                        return S_OK;
-                                      }
-                                      window->on_web_message(utf8_of(source), utf8_of(text));
-                                      return S_OK;
-                                    })
-                                    .Get(),
-                                &token);
-  // The shell opens windows through its window service only; a page's window.open gets null.
-  view_->add_NewWindowRequested(handler<ICoreWebView2NewWindowRequestedEventHandler>(
-                                    IID_ICoreWebView2NewWindowRequestedEventHandler,
-                                    [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                                      args->put_Handled(TRUE);
-                                      return S_OK;
-                                    })
-                                    .Get(),
-                                &token);
-  view_->add_ProcessFailed(
-      handler<ICoreWebView2ProcessFailedEventHandler>(
-          IID_ICoreWebView2ProcessFailedEventHandler,
-          [alive](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-            auto* window = alive();
-            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            if (!window || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
-            switch (kind) {
-              case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-                window->platform_.browser_process_lost("every window's view went with it");
-                break;
-              case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-              case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-                // The page is gone or hangs; the window shows it afresh, and the page registers anew.
-                window->platform_.delegate().on_page_lost(window->label_);
-                if (window->view_) window->view_->Reload();
-                break;
-              default:  // a frame's, the GPU's or a helper's process: the engine starts another itself
-                break;
-            }
-            return S_OK;
-          })
-          .Get(),
-      &token);
+  if (auto served = serve_program_origin(); !served) return served;
+  keep_to_own_pages();
+  if (auto trusted = trust_pinned_certificates(); !trusted) return trusted;
+  receive_messages();
+  refuse_new_windows();
+  watch_processes();
   return {};
-}
-
-// The core's page script, in place before the first page loads: the page goes to its address once the
-// engine has taken the script.
-void WebView2Window::add_page_script() {
-  const auto& settings = platform_.settings();
-  auto script = to_utf16(bridge::page_script(kChannel, settings.origin, label_, settings.bridge_key));
-  if (!script) return close();
-  std::weak_ptr<WebView2Window*> weak = self_;
-  auto refused = [](WebView2Window& window, HRESULT hr) {
-    diagnose("window `{}` cannot show its page: its bridge script was refused: {}", window.label_, hresult_text(hr));
-    window.close();
-  };
-  const HRESULT hr = view_->AddScriptToExecuteOnDocumentCreated(
-      script->c_str(), handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-                           IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-                           [weak, refused](HRESULT result, LPCWSTR) {
-                             auto self = weak.lock();
-                             WebView2Window* window = self ? *self : nullptr;
-                             if (!window || !window->view_) return S_OK;
-                             if (FAILED(result)) {
-                               refused(*window, result);
-                             } else {
-                               window->view_->Navigate(window->url_.c_str());
-                             }
-                             return S_OK;
-                           })
-                           .Get());
-  if (FAILED(hr)) refused(*this, hr);
-}
-
-bool WebView2Window::pinned(const std::string& uri, const std::string& pem) const {
-  auto url = parse_url(uri);
-  if (!url || url->scheme != "https") return false;
-  const std::string offered = plain_pem(pem);
-  const auto& pins = platform_.settings().pinned_certificates;
-  return std::any_of(pins.begin(), pins.end(), [&](const PinnedCertificate& pin) {
-    return pin.host == url->host && plain_pem(pin.pem) == offered;
-  });
-}
-
-// A message of our page script: "<reply number>:<key><JSON text>". The answer goes back as a web message
-// under that number, once, if the window is still there.
-void WebView2Window::on_web_message(const std::string& source, const std::string& text) {
-  if (evaluations_.settle(text)) return;
-  auto numbered = bridge::with_reply_number(text);
-  if (!numbered) return;  // not our page script's
-  std::weak_ptr<WebView2Window*> weak = self_;
-  platform_.delegate().on_message(label_, source, numbered->message,
-                                  [weak, number = numbered->number](std::string answer) {
-                                    auto self = weak.lock();
-                                    if (self && *self) (*self)->post_to_page(bridge::reply_to_page(number, answer));
-                                  });
-}
-
-void WebView2Window::post_to_page(const std::string& json_text) {
-  if (!view_) return;  // a message to a gone page is dropped, as the engine drops one to a page gone elsewhere
-  if (auto text = to_utf16(json_text)) view_->PostWebMessageAsJson(text->c_str());
-}
-
-// Requests for the program origin are answered from the asset table; those for the local-file scheme are
-// refused, as its scope allows no path.
-void WebView2Window::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
-  ComPtr<ICoreWebView2WebResourceRequest> request;
-  CoString uri_text;
-  if (FAILED(args->get_Request(&request)) || FAILED(request->get_Uri(uri_text.out()))) return;
-  const std::string uri = utf8_of(uri_text);
-  const auto& settings = platform_.settings();
-  const std::string origin = settings.scheme + "://" + settings.host;
-
-  int status = 200;
-  std::string content_type;
-  std::string body;
-  std::wstring extra_headers;
-  if (uri.starts_with(origin) &&
-      (uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?')) {
-    std::string path = uri.substr(origin.size());
-    if (path.empty() || path.front() != '/') path.insert(0, "/");
-    auto response = platform_.delegate().serve(path);
-    if (response) {
-      status = response->status;
-      content_type = response->content_type;
-      body = std::move(response->body);
-    } else {
-      status = 404;
-      content_type = "text/plain; charset=utf-8";
-      body = response.error().message;
-    }
-  } else if (uri.starts_with("lumavo-file:")) {
-    status = 403;
-    content_type = "text/plain; charset=utf-8";
-    body = fmt::format("path `{}` is not allowed by the local-file scope",
-                       uri.substr(std::string_view("lumavo-file:").size()));
-    extra_headers = L"\r\nAccess-Control-Allow-Origin: *";  // the refusal is readable anywhere
-  } else {
-    return;  // not ours
-  }
-  ComPtr<IStream> stream;
-  stream.Attach(::SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
-  auto type = to_utf16(content_type);
-  if (!stream || !type) return;
-  const std::wstring headers = L"Content-Type: " + *type + extra_headers;
-  ComPtr<ICoreWebView2WebResourceResponse> response;
-  if (SUCCEEDED(platform_.environment()->CreateWebResourceResponse(stream.Get(), status, reason_of(status),
-                                                                   headers.c_str(), &response))) {
-    args->put_Response(response.Get());
-  }
 }
 
 void WebView2Window::fit_view() {
@@ -638,46 +383,12 @@ void WebView2Window::apply(const WindowChange& change) {
              change);
 }
 
+void* WebView2Window::native() { return hwnd_; }
+
 // Later, from the loop: the caller may be one of this window's own handlers. A window that the user may not
 // close still closes when the program asks.
 void WebView2Window::close() {
   if (hwnd_) ::PostMessageW(hwnd_, kCloseByProgram, 0, 0);
-}
-
-void WebView2Window::deliver_event(const std::string& record) {
-  post_to_page(bridge::to_page(bridge::ToPage::event, record));
-}
-
-void WebView2Window::deliver_answer(const std::string& envelope) {
-  post_to_page(bridge::to_page(bridge::ToPage::answer, envelope));
-}
-
-// ExecuteScript does not wait for a promise: the body runs as an async function in the page, whose outcome
-// comes back as a web message of its own (bridge::Evaluations), settled in on_web_message.
-void WebView2Window::evaluate(std::string body, std::function<void(std::expected<nlohmann::json, Error>)> done) {
-  if (!view_) {
-    done(std::unexpected(Error{fmt::format("window `{}` shows no page to run a script in", label_)}));
-    return;
-  }
-  auto started = evaluations_.start(kChannel.expression, body, std::move(done));
-  auto script = to_utf16(started.script);
-  if (!script) return evaluations_.fail(started.id, script.error());
-  std::weak_ptr<WebView2Window*> weak = self_;
-  const HRESULT hr = view_->ExecuteScript(
-      script->c_str(), handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-                           IID_ICoreWebView2ExecuteScriptCompletedHandler,
-                           [weak, id = started.id](HRESULT result, LPCWSTR) {
-                             auto self = weak.lock();
-                             if (FAILED(result) && self && *self) {
-                               (*self)->evaluations_.fail(
-                                   id, Error{fmt::format("the page did not run the script: {}", hresult_text(result))});
-                             }
-                             return S_OK;
-                           })
-                           .Get());
-  if (FAILED(hr)) {
-    evaluations_.fail(started.id, Error{fmt::format("the page did not run the script: {}", hresult_text(hr))});
-  }
 }
 
 }  // namespace shell::win32

@@ -1,5 +1,6 @@
 // The shell's own page services: named operations pages reach through the bridge as "shell:<group>.<op>".
-// Each group adds its operations to the table; a service answers its call once, now or later.
+// Each group adds its operations to the table, whose rows the application makes rows of its one table of page
+// calls (shell/router.hpp); a service answers its call once, now or later.
 #pragma once
 
 #include <expected>
@@ -11,16 +12,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/bridge.hpp"
 #include "shell/command.hpp"
-#include "shell/context.hpp"
-#include "shell/desktop.hpp"
 #include "shell/error.hpp"
-#include "shell/platform.hpp"
-#include "shell/scopes.hpp"
-#include "shell/system.hpp"
 
 namespace shell {
+
+// What a service reaches through the host; a service includes the headers of what it uses.
+struct AppContext;
+struct Scopes;
+struct WindowOptions;
+class Desktop;
+class Listeners;
+class PlatformWindow;
+class System;
 
 // The application as the page services see it, and no more: the application implements it, and tests can
 // stand in for it without an engine. Used on the UI thread only.
@@ -31,7 +35,7 @@ class ServiceHost {
   virtual const Scopes& scopes() const = 0;
   virtual const System& system() const = 0;
   virtual Desktop& desktop() = 0;
-  virtual bridge::Listeners& listeners() = 0;
+  virtual Listeners& listeners() = 0;
 
   // Windows by label.
   virtual std::vector<std::string> window_labels() const = 0;
@@ -53,7 +57,7 @@ struct ServiceCall {
 using Service = std::function<void(ServiceCall)>;
 using ServiceTable = std::map<std::string, Service, std::less<>>;
 
-// One function per group; app.cpp lists them.
+// One function per group; the application lists them.
 void add_app_services(ServiceTable& table);
 void add_process_services(ServiceTable& table);
 void add_fs_services(ServiceTable& table);
@@ -68,11 +72,7 @@ void add_http_services(ServiceTable& table);
 void add_shortcut_services(ServiceTable& table);
 void add_clipboard_services(ServiceTable& table);
 
-// Delivers `event` from window `from` to every window listening for it there or everywhere.
-std::expected<void, Error> emit(ServiceHost& app, std::string_view from, std::string_view event,
-                                std::string_view payload);
-// The same for the listeners of window `to` alone.
-void emit_to(ServiceHost& app, std::string_view from, std::string_view to, std::string_view event,
-             std::string_view payload);
+// The open window labelled `label`, or the one error text for a label no open window has.
+std::expected<PlatformWindow*, Error> open_window_labelled(const ServiceHost& app, std::string_view label);
 
 }  // namespace shell

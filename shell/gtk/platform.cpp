@@ -1,7 +1,7 @@
 // The GTK 3 + WebKitGTK 4.1 backend: one GtkWindow and one WebKitWebView per window, one web context, the
 // program origin as a custom secure scheme, and the bridge's message handler, which carries the core's page
 // script both ways. This file holds the platform itself: start-up, the event loop and the way back to it.
-#include "shell/gtk/platform_gtk.hpp"
+#include "shell/gtk/platform.hpp"
 
 #include <future>
 
@@ -53,6 +53,10 @@ std::expected<void, Error> GtkPlatform::init() {
 
 // An idle source on the default context: attaching one is thread-safe and wakes the loop, and unlike invoking
 // directly it never runs the work inside the caller when the caller is the UI thread itself.
+void GtkPlatform::run() { g_main_loop_run(loop_.get()); }
+
+void GtkPlatform::quit() { g_main_loop_quit(loop_.get()); }
+
 void GtkPlatform::post(std::function<void()> work) {
   using Work = std::function<void()>;
   g_idle_add_full(

@@ -1,4 +1,5 @@
-// Inside the shell: the application as its services and its backend see it. Not for the host.
+// Inside the shell: the application (built by `Builder`) as its services and its backend see it: its windows,
+// the table of page calls, background work. Not for the host.
 #pragma once
 
 #include <cstdint>
@@ -11,23 +12,27 @@
 #include <thread>
 #include <vector>
 
-#include "shell/bridge.hpp"
+#include "shell/bridge/message.hpp"
 #include "shell/command.hpp"
 #include "shell/context.hpp"
 #include "shell/desktop.hpp"
 #include "shell/platform.hpp"
+#include "shell/router.hpp"
 #include "shell/scopes.hpp"
-#include "shell/services.hpp"
+#include "shell/services/events.hpp"
+#include "shell/services/services.hpp"
 #include "shell/system.hpp"
 
 namespace shell {
 
 class UiLease;
 
-class AppImpl final : public PlatformDelegate, public ServiceHost {
+class Application final : public PlatformDelegate, public ServiceHost {
  public:
-  AppImpl(AppContext context, CommandHandler handler);
-  ~AppImpl() override;  // stops the background work still running and waits for it
+  // `commands` are the host's rows of the call table; `unmatched` takes the calls of names no row has (for
+  // tests that stand in for the host), which are otherwise not found.
+  Application(AppContext context, std::vector<Command> commands, CommandHandler unmatched = {});
+  ~Application() override;  // stops the background work still running and waits for it
 
   std::expected<void, Error> build();
   // Runs the event loop until the last window has closed (exit code 0) or a page ended the program.
@@ -44,7 +49,7 @@ class AppImpl final : public PlatformDelegate, public ServiceHost {
   const Scopes& scopes() const override { return scopes_; }
   const System& system() const override { return this_system(); }
   Desktop& desktop() override { return *desktop_; }
-  bridge::Listeners& listeners() override { return listeners_; }
+  Listeners& listeners() override { return listeners_; }
   std::vector<std::string> window_labels() const override;
   PlatformWindow* window(std::string_view label) const override;
   std::expected<void, Error> open_window(const WindowOptions& options) override;
@@ -75,7 +80,7 @@ class AppImpl final : public PlatformDelegate, public ServiceHost {
   }
 
  private:
-  // Runs one call of a message, or answers why it cannot be read, on `reply`, now or later.
+  // Routes one call of a message, or answers why it cannot be read, on `reply`, now or later.
   void run_call(std::string_view label, std::string_view page_uri, std::expected<bridge::Message, Error> call,
                 ReplyChannel reply);
   void finish_background(std::uint64_t id);
@@ -83,13 +88,12 @@ class AppImpl final : public PlatformDelegate, public ServiceHost {
   std::expected<std::string, Error> resolve_url(std::string_view url) const;
 
   AppContext context_;
-  CommandHandler handler_;
-  ServiceTable services_;
+  Router router_;
   std::string key_;
   std::string origin_;
   std::unique_ptr<Platform> platform_;
   std::map<std::string, std::unique_ptr<PlatformWindow>, std::less<>> windows_;
-  bridge::Listeners listeners_;
+  Listeners listeners_;
   Scopes scopes_;
   std::optional<int> exit_code_;
   std::optional<Error> start_error_;  // the first window's page could not be shown: the run failed

@@ -1,6 +1,6 @@
 // The warm view: while the main window is alone, one web view is kept with its web process started, and the
 // next window takes it.
-#include "shell/gtk/platform_gtk.hpp"
+#include "shell/gtk/platform.hpp"
 
 namespace shell::gtk {
 

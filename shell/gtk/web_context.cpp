@@ -4,7 +4,8 @@
 
 #include <fmt/core.h>
 
-#include "shell/gtk/platform_gtk.hpp"
+#include "shell/gtk/platform.hpp"
+#include "shell/url.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -74,7 +75,7 @@ void GtkPlatform::serve(WebKitURISchemeRequest* request) {
   GErrorPtr parse_error(raw);
   if (!uri) return fail(error_text(parse_error));
   const char* host = g_uri_get_host(uri.get());
-  if (!host || settings_.host != host) return fail("no such host in the program origin");
+  if (!host || !same_host(settings_.host, host)) return fail("no such host in the program origin");
   std::string path = g_uri_get_path(uri.get());
   if (const char* query = g_uri_get_query(uri.get())) path += std::string("?") + query;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/platform.hpp"
+#include "shell/backend.hpp"
 #include "shell/recovery.hpp"
 #include "shell/win32/com.hpp"
 #include "shell/win32/webview2_loader.hpp"
@@ -50,12 +50,7 @@ class WebView2Platform final : public Platform {
   WebView2Platform(PlatformDelegate& delegate, PlatformSettings settings);
   ~WebView2Platform() override;
 
-  std::expected<void, Error> init();
-  std::expected<std::unique_ptr<PlatformWindow>, Error> create_window(const WindowOptions& options,
-                                                                      const std::string& url) override;
-  void run() override;
-  void quit() override;
-  void post(std::function<void()> work) override;
+  LUMAVO_BACKEND_PLATFORM_FUNCTIONS;
 
   PlatformDelegate& delegate() { return delegate_; }
   const PlatformSettings& settings() const { return settings_; }

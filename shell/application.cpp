@@ -7,8 +7,10 @@
 
 #include <fmt/core.h>
 
-#include "shell/app_impl.hpp"
+#include "shell/application.hpp"
+#include "shell/bridge/answer.hpp"
 #include "shell/diagnostics.hpp"
+#include "shell/url.hpp"
 
 namespace shell {
 
@@ -18,21 +20,20 @@ namespace {
 constexpr std::string_view kScheme = "lumavo";
 constexpr std::string_view kHost = "localhost";
 
-std::string origin_of(const AppConfig& config) {
+std::string program_origin(const AppConfig& config) {
   if (!config.use_dev_server) return fmt::format("{}://{}", kScheme, kHost);
-  const Url& dev = config.dev_server;
-  return dev.port ? fmt::format("{}://{}:{}", dev.scheme, dev.host, *dev.port)
-                  : fmt::format("{}://{}", dev.scheme, dev.host);
+  return origin_of(config.dev_server);
 }
 
-// A window as a command body borrows it.
-class Handle final : public WindowHandle {
+// The calling window as a row's body borrows it: known by its label, and looked up again at each use, so that
+// a body that keeps it finds the window only while it is open.
+class LabelledWindow final : public WindowHandle {
  public:
-  Handle(AppImpl& app, std::string label) : app_(app), label_(std::move(label)) {}
+  LabelledWindow(Application& app, std::string label) : app_(app), label_(std::move(label)) {}
   const std::string& label() const override { return label_; }
   std::unique_ptr<WindowHandle> find(std::string_view label) const override {
     if (!app_.has_window(label)) return nullptr;
-    return std::make_unique<Handle>(app_, std::string(label));
+    return std::make_unique<LabelledWindow>(app_, std::string(label));
   }
   std::expected<void, Error> emit(std::string_view event, std::string_view payload) const override {
     if (auto sent = app_.emit(label_, event, payload); !sent) return std::unexpected(sent.error());
@@ -45,7 +46,7 @@ class Handle final : public WindowHandle {
   }
 
  private:
-  AppImpl& app_;
+  Application& app_;
   std::string label_;
 };
 }  // namespace
@@ -54,13 +55,13 @@ class Handle final : public WindowHandle {
 // lasts. Posting afterwards does nothing; work posted before the end but run after it finds no application.
 class UiLease : public std::enable_shared_from_this<UiLease> {
  public:
-  explicit UiLease(AppImpl& app) : app_(&app) {}
+  explicit UiLease(Application& app) : app_(&app) {}
 
-  void post(std::function<void(AppImpl&)> work) {
+  void post(std::function<void(Application&)> work) {
     std::lock_guard lock(mutex_);
     if (!app_) return;
     app_->platform().post([self = shared_from_this(), work = std::move(work)] {
-      if (AppImpl* app = self->app()) work(*app);
+      if (Application* app = self->app()) work(*app);
     });
   }
   // On the UI thread, before the platform goes.
@@ -70,36 +71,47 @@ class UiLease : public std::enable_shared_from_this<UiLease> {
   }
 
  private:
-  AppImpl* app() {
+  Application* app() {
     std::lock_guard lock(mutex_);
     return app_;
   }
 
   std::mutex mutex_;
-  AppImpl* app_;
+  Application* app_;
 };
 
-AppImpl::AppImpl(AppContext context, CommandHandler handler)
+Application::Application(AppContext context, std::vector<Command> commands, CommandHandler unmatched)
     : context_(std::move(context)),
-      handler_(std::move(handler)),
+      router_(std::move(commands), std::move(unmatched)),
       key_(bridge::make_key()),
-      origin_(origin_of(context_.config)),
+      origin_(program_origin(context_.config)),
       scopes_(scopes_of(context_)),
       lease_(std::make_shared<UiLease>(*this)) {
+  // The services are rows of the same table as the host's commands; each gets the application and the
+  // calling window's label.
+  ServiceTable services;
   for (auto add : {add_app_services, add_process_services, add_fs_services, add_os_services, add_path_services,
                    add_window_services, add_shell_services, add_event_services, add_dialog_services,
                    add_notification_services, add_http_services, add_shortcut_services, add_clipboard_services}) {
-    add(services_);
+    add(services);
+  }
+  for (auto& [name, service] : services) {
+    router_.add(
+        name,
+        [this, service = std::move(service)](CommandCall call) {
+          service(ServiceCall{*this, call.window->label(), std::move(call.args), std::move(call.reply)});
+        },
+        RowKind::call);
   }
 }
 
-AppImpl::~AppImpl() {
+Application::~Application() {
   lease_->revoke();
   for (auto& [id, job] : jobs_) job.worker.request_stop();
   jobs_.clear();  // each worker is joined as it goes; no result is delivered
 }
 
-std::expected<void, Error> AppImpl::build() {
+std::expected<void, Error> Application::build() {
   PlatformSettings settings{std::string(kScheme),
                             std::string(kHost),
                             origin_,
@@ -120,28 +132,28 @@ std::expected<void, Error> AppImpl::build() {
   return {};
 }
 
-int AppImpl::run() {
+int Application::run() {
   if (!windows_.empty() && !exit_code_) platform_->run();
   return exit_code_.value_or(0);
 }
 
-void AppImpl::exit(int code) {
+void Application::exit(int code) {
   exit_code_ = code;
   platform_->quit();
 }
 
-std::vector<std::string> AppImpl::window_labels() const {
+std::vector<std::string> Application::window_labels() const {
   std::vector<std::string> labels;
   for (const auto& [label, _] : windows_) labels.push_back(label);
   return labels;
 }
 
-PlatformWindow* AppImpl::window(std::string_view label) const {
+PlatformWindow* Application::window(std::string_view label) const {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
-std::expected<void, Error> AppImpl::open_window(const WindowOptions& options) {
+std::expected<void, Error> Application::open_window(const WindowOptions& options) {
   if (windows_.contains(options.label)) {
     return std::unexpected(Error{fmt::format("a window labelled `{}` already exists", options.label)});
   }
@@ -153,15 +165,15 @@ std::expected<void, Error> AppImpl::open_window(const WindowOptions& options) {
   return {};
 }
 
-void AppImpl::close_window(std::string_view label) {
+void Application::close_window(std::string_view label) {
   if (auto* w = window(label)) w->close();
 }
 
-std::expected<void, Error> AppImpl::emit(std::string_view from, std::string_view event, std::string_view payload) {
+std::expected<void, Error> Application::emit(std::string_view from, std::string_view event, std::string_view payload) {
   return shell::emit(*this, from, event, payload);
 }
 
-void AppImpl::start_background(std::string label, WindowHandle::Work work, WindowHandle::Finish finish) {
+void Application::start_background(std::string label, WindowHandle::Work work, WindowHandle::Finish finish) {
   const std::uint64_t id = ++last_job_;
   BackgroundJob& job = jobs_[id];
   job.window = std::move(label);
@@ -175,11 +187,11 @@ void AppImpl::start_background(std::string label, WindowHandle::Work work, Windo
       // Counts as dropped: `finish` finds no result.
     }
     work = nullptr;  // what it held goes on this thread
-    lease->post([id](AppImpl& app) { app.finish_background(id); });
+    lease->post([id](Application& app) { app.finish_background(id); });
   });
 }
 
-void AppImpl::finish_background(std::uint64_t id) {
+void Application::finish_background(std::uint64_t id) {
   auto node = jobs_.extract(id);
   if (node.empty()) return;
   BackgroundJob& job = node.mapped();
@@ -194,22 +206,22 @@ void AppImpl::finish_background(std::uint64_t id) {
   }
 }
 
-std::expected<Response, Error> AppImpl::serve(std::string_view path) {
+std::expected<Response, Error> Application::serve(std::string_view path) {
   if (!context_.assets) return std::unexpected(Error{"no asset table"});
   auto served = shell::serve(*context_.assets, path, [](std::string_view line) { diagnose("{}", line); });
   if (!served) return std::unexpected(served.error());
   return Response{served->status, served->content_type, std::move(served->body)};
 }
 
-void AppImpl::on_message(std::string_view label, std::string_view page_uri, std::string_view text,
-                         std::function<void(std::string)> reply) {
+void Application::on_message(std::string_view label, std::string_view page_uri, std::string_view text,
+                             std::function<void(std::string)> reply) {
   auto read = bridge::read_message(text, key_);
   if (!read.calls) {
-    // Calls made together wait for an array of answers; this one, without an id, refuses them all.
+    // A batch waits for an array of answers; this one, without an id, refuses every call of it.
     std::string refusal = bridge::envelope(nullptr, std::unexpected(json(read.calls.error().message)));
-    return reply(read.together ? "[" + refusal + "]" : refusal);
+    return reply(read.batch ? "[" + refusal + "]" : refusal);
   }
-  if (!read.together) {
+  if (!read.batch) {
     auto& call = read.calls->front();
     json id = call ? call->id : json(nullptr);
     return run_call(label, page_uri, std::move(call),
@@ -218,8 +230,8 @@ void AppImpl::on_message(std::string_view label, std::string_view page_uri, std:
                     }));
   }
 
-  // Calls the page made together: one message in, one answer out, holding the envelopes of every call
-  // answered by the time all have been run. A call answered later reaches the page on its own, through the
+  // A batch (calls the page made together): one message in, one answer out, holding the envelopes of every
+  // call answered by the time all have been run. A call answered later reaches the page on its own, through the
   // lease, so that it finds the window only while the application lasts.
   struct Batch {
     std::vector<std::string> answered;
@@ -232,7 +244,7 @@ void AppImpl::on_message(std::string_view label, std::string_view page_uri, std:
              ReplyChannel([batch, lease = lease_, window = std::string(label), id = std::move(id)](Outcome outcome) {
                std::string envelope = bridge::envelope(id, outcome);
                if (batch->open) return batch->answered.push_back(std::move(envelope));
-               lease->post([window, envelope = std::move(envelope)](AppImpl& app) {
+               lease->post([window, envelope = std::move(envelope)](Application& app) {
                  if (auto* target = app.window(window)) target->deliver_answer(envelope);
                });
              }));
@@ -246,31 +258,15 @@ void AppImpl::on_message(std::string_view label, std::string_view page_uri, std:
   reply(answer + "]");
 }
 
-void AppImpl::run_call(std::string_view label, std::string_view page_uri, std::expected<bridge::Message, Error> call,
-                       ReplyChannel reply) {
+void Application::run_call(std::string_view label, std::string_view page_uri,
+                           std::expected<bridge::Message, Error> call, ReplyChannel reply) {
   if (!call) return std::move(reply).reject(std::move(call.error()));
   if (!from_origin(page_uri)) return std::move(reply).reject("calls are accepted only from the program's own pages");
-
-  // A service or handler that throws answers its call with what it threw; nothing unwinds into the engine's
-  // callback that brought the message.
-  const std::string name = shown(call->cmd);
-  ReplyChannel::guard(
-      std::move(reply),
-      [&](ReplyChannel channel) {
-        if (call->cmd.starts_with("shell:")) {
-          auto service = services_.find(call->cmd);
-          if (service == services_.end()) return std::move(channel).reject(call->cmd + " is not a shell service");
-          return service->second(ServiceCall{*this, std::string(label), std::move(call->args), std::move(channel)});
-        }
-        auto handle = std::make_shared<const Handle>(*this, std::string(label));
-        handler_(CommandCall{std::move(call->cmd), std::move(call->args), std::move(handle), std::move(channel)});
-      },
-      [&name](std::string_view why) {
-        return why.empty() ? fmt::format("call `{}` failed", name) : fmt::format("call `{}` failed: {}", name, why);
-      });
+  router_.route(CommandCall{std::move(call->cmd), std::move(call->args),
+                            std::make_shared<const LabelledWindow>(*this, std::string(label)), std::move(reply)});
 }
 
-void AppImpl::on_window_destroyed(std::string_view label) {
+void Application::on_window_destroyed(std::string_view label) {
   std::string gone(label);
   listeners_.remove_window(gone);
   for (auto& [id, job] : jobs_) {
@@ -282,25 +278,23 @@ void AppImpl::on_window_destroyed(std::string_view label) {
   if (windows_.empty()) platform_->quit();
 }
 
-bool AppImpl::from_origin(std::string_view uri) const {
-  return uri == origin_ || (uri.starts_with(origin_) && uri.size() > origin_.size() && uri[origin_.size()] == '/');
-}
+bool Application::from_origin(std::string_view uri) const { return at_origin(uri, origin_); }
 
-std::expected<std::string, Error> AppImpl::resolve_url(std::string_view url) const {
+std::expected<std::string, Error> Application::resolve_url(std::string_view url) const {
   if (url.find("://") != std::string_view::npos || url.find(':') < url.find_first_of("/?#")) {
     // An address with a scheme: our windows show only our own pages.
     if (!from_origin(url)) {
-      return std::unexpected(Error{fmt::format("windows show only the program's own pages, not `{}`", shown(url))});
+      return std::unexpected(Error{fmt::format("windows show only the program's own pages, not `{}`", abridged(url))});
     }
     if (auto parsed = parse_url(url); !parsed) return std::unexpected(parsed.error());
-    return std::string(url);
+    return origin_ + std::string(url.substr(origin_.size()));  // the host as the origin writes it
   }
   if (url == "index.html" || url.empty()) return origin_ + "/";
   return url.starts_with('/') ? origin_ + std::string(url) : origin_ + "/" + std::string(url);
 }
 
 std::expected<void, Error> Builder::run(AppContext context) && {
-  auto app = std::make_unique<AppImpl>(std::move(context), std::move(handler_));
+  auto app = std::make_unique<Application>(std::move(context), std::move(commands_), std::move(unmatched_));
   if (auto built = app->build(); !built) return built;
   int code = app->run();
   if (std::optional<Error> failed = app->start_error()) {

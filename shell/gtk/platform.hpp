@@ -1,7 +1,5 @@
-// Inside the GTK 3 + WebKitGTK 4.1 backend: the platform with its one web context, and the window. Each part
-// is a file of its own: the platform (platform_gtk.cpp), the web context with the program origin's scheme
-// (web_context_gtk.cpp), the pinned certificates (pinned_trust.cpp), the warm view (warm_view_gtk.cpp)
-// and the window (window_gtk.cpp). Private to this folder.
+// Inside the GTK 3 + WebKitGTK 4.1 backend: the platform with its one web context and its warm view. Each part
+// is a file of its own (docs/backends.md lists them); the window is in window.hpp. Private to this folder.
 #pragma once
 
 #include <functional>
@@ -22,58 +20,15 @@
 #include "shell/gtk/gpu_probe.hpp"
 #include "shell/gtk/pinned_trust.hpp"
 #include "shell/gtk/recovery.hpp"
-#include "shell/platform.hpp"
+#include "shell/gtk/window.hpp"
+#include "shell/backend.hpp"
 
 namespace shell::gtk {
-
-// The name of the bridge's message handler: pages post through window.webkit.messageHandlers.<this>.
-inline constexpr const char* kHandlerName = "lumavo";
 
 // How long after the main window's page has loaded, or after another window has closed, the next window's web
 // view starts to warm up: the page that is up gets its first paint before a second web process competes for
 // the processors.
 inline constexpr guint kWarmViewDelayMs = 500;
-
-class GtkPlatform;
-
-class GtkPlatformWindow final : public PlatformWindow {
- public:
-  GtkPlatformWindow(GtkPlatform& platform, std::string label) : platform_(platform), label_(std::move(label)) {}
-  ~GtkPlatformWindow() override;
-
-  std::expected<void, Error> open(const WindowOptions& options, const std::string& url);
-  void deliver_event(const std::string& record) override;
-  void deliver_answer(const std::string& envelope) override;
-  void evaluate(std::string body, std::function<void(std::expected<nlohmann::json, Error>)> done) override;
-  WindowState state() const override;
-  void apply(const WindowChange& change) override;
-  void close() override;
-  void* native() override { return window_.get(); }
-
- private:
-  // The steps of open.
-  std::expected<void, Error> connect_bridge(const WindowOptions& options, GPtr<WebKitUserContentManager> content);
-  GPtr<GtkWidget> make_view(const WindowOptions& options, GPtr<GtkWidget> warm);
-  void make_window(const WindowOptions& options);
-  void limit_window_functions(const WindowOptions& options);
-
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer self);
-  static void on_destroy(GtkWidget*, gpointer self);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self);
-  void deliver(const std::string& message);
-
-  GtkPlatform& platform_;
-  std::string label_;
-  GPtr<WebKitUserContentManager> content_;
-  GPtr<GtkWidget> window_;
-  WebKitWebView* view_ = nullptr;  // owned by window_
-  gulong message_handler_ = 0;
-  gulong destroy_handler_ = 0;
-  bool destroyed_ = false;
-};
 
 // A web view whose web process is already running, with the content manager it was made with. A window
 // takes it instead of making its own, so its page starts loading without waiting for a process to start.
@@ -88,12 +43,7 @@ class GtkPlatform final : public Platform {
       : delegate_(delegate), settings_(std::move(settings)), loop_(g_main_loop_new(nullptr, FALSE)) {}
   ~GtkPlatform() override;
 
-  std::expected<void, Error> init();
-  std::expected<std::unique_ptr<PlatformWindow>, Error> create_window(const WindowOptions& options,
-                                                                      const std::string& url) override;
-  void run() override { g_main_loop_run(loop_.get()); }
-  void quit() override { g_main_loop_quit(loop_.get()); }
-  void post(std::function<void()> work) override;
+  LUMAVO_BACKEND_PLATFORM_FUNCTIONS;
 
   PlatformDelegate& delegate() { return delegate_; }
   const PlatformSettings& settings() const { return settings_; }

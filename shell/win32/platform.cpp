@@ -1,25 +1,21 @@
-// The platform of the WebView2 backend: start-up (COM, the loader, the environment with our schemes), the
+// The platform of the WebView2 backend: start-up (COM, the loader, the environment: web_context.cpp), the
 // event loop, and `post` through a message-only window.
-#include "shell/win32/webview2_platform.hpp"
+#include "shell/win32/platform.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include <fmt/core.h>
 
-#include "shell/diagnostics.hpp"
-#include "shell/system.hpp"
-#include "shell/win32/environment_options.hpp"
 #include "shell/win32/support.hpp"
-#include "shell/win32/webview2_window.hpp"
+#include "shell/win32/window.hpp"
 
 namespace shell::win32 {
 namespace {
 
 constexpr UINT kRunPosted = WM_APP + 1;
 constexpr wchar_t kMessageClass[] = L"Lumavo.Posted";
-// The scheme that shows local files by path; its scope is empty, so each request is refused.
-constexpr wchar_t kLocalFileScheme[] = L"lumavo-file";
 
 // The window icon's RGBA rows as an icon of the system's: BGRA, top row first, the alpha channel as it is.
 Icon make_icon(const WindowIcon& rgba) {
@@ -110,62 +106,6 @@ std::expected<void, Error> WebView2Platform::register_window_class() {
   return {};
 }
 
-// The environment arrives in a completion handler run from the message loop; until then a loop of our own
-// runs here, so that building the application stays one call.
-std::expected<void, Error> WebView2Platform::create_environment() {
-  auto scheme = to_utf16(settings_.scheme);
-  auto host = to_utf16(settings_.host);
-  auto identifier = to_utf16(settings_.identifier);
-  if (!scheme || !host || !identifier) return std::unexpected(Error{"the program origin is not UTF-8"});
-  // The runtime keeps its own working files (its EBWebView folder) inside the one it is given; the
-  // views are in-private, so no page data stays there.
-  auto local = this_system().folder(Folder::local_data);
-  if (!local) return std::unexpected(Error{"the local application-data folder is unknown"});
-  auto folder = to_utf16(*local + "\\" + settings_.identifier);
-  if (!folder) return std::unexpected(folder.error());
-
-  const std::wstring origin = *scheme + L"://" + *host;
-  auto options = make_environment_options({
-      SchemeRegistration{*scheme, true, true, {origin}},
-      SchemeRegistration{kLocalFileScheme, true, false, {origin}},
-  });
-
-  struct Pending {
-    bool done = false;
-    HRESULT result = E_FAIL;
-    ComPtr<ICoreWebView2Environment> environment;
-  };
-  auto pending = std::make_shared<Pending>();
-  auto completed = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [pending](HRESULT result, ICoreWebView2Environment* environment) {
-        pending->done = true;
-        pending->result = result;
-        pending->environment = environment;
-        return S_OK;
-      });
-  const HRESULT started = loader_->create_environment()(nullptr, folder->c_str(), options.Get(), completed.Get());
-  if (FAILED(started)) {
-    return std::unexpected(Error{fmt::format("the WebView2 Runtime could not be started: {}", hresult_text(started))});
-  }
-  MSG message;
-  while (!pending->done) {
-    const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
-    if (got <= 0) {
-      if (got == 0) ::PostQuitMessage(static_cast<int>(message.wParam));
-      return std::unexpected(Error{"the program was ended while the WebView2 Runtime was starting"});
-    }
-    ::TranslateMessage(&message);
-    ::DispatchMessageW(&message);
-  }
-  if (FAILED(pending->result) || !pending->environment) {
-    return std::unexpected(Error{fmt::format("the WebView2 Runtime could not make its environment: {}",
-                                             hresult_text(FAILED(pending->result) ? pending->result : E_POINTER))});
-  }
-  environment_ = std::move(pending->environment);
-  return {};
-}
-
 std::expected<std::unique_ptr<PlatformWindow>, Error> WebView2Platform::create_window(const WindowOptions& options,
                                                                                       const std::string& url) {
   auto window = std::make_unique<WebView2Window>(*this, options.label);
@@ -214,33 +154,6 @@ LRESULT CALLBACK WebView2Platform::message_window_proc(HWND hwnd, UINT message, 
     return 0;
   }
   return ::DefWindowProcW(hwnd, message, wparam, lparam);
-}
-
-void WebView2Platform::browser_process_lost(std::string_view why) {
-  if (recovering_) return;  // another view of the same loss
-  if (!browser_losses_.allow_after_loss(ReloadBudget::Clock::now())) {
-    diagnose("The WebView2 Runtime's browser process ended ({}) {} times within {} seconds, so {} ends too.", why,
-             ReloadBudget::kLosses, ReloadBudget::kWithin.count(), settings_.application_name);
-    return quit();
-  }
-  // Later, from the loop: the caller is one of the engine's own handlers.
-  recovering_ = true;
-  post([this, why = std::string(why)] { recover_browser_process(why); });
-}
-
-void WebView2Platform::recover_browser_process(std::string why) {
-  recovering_ = false;
-  environment_.Reset();
-  if (auto made = create_environment(); !made) {
-    diagnose("The WebView2 Runtime's browser process ended ({}) and could not be started again ({}), so {} ends too.",
-             why, made.error().message, settings_.application_name);
-    return quit();
-  }
-  // A window may close while another is given its view: each is looked up afresh.
-  const std::vector<WebView2Window*> windows = windows_;
-  for (WebView2Window* window : windows) {
-    if (std::find(windows_.begin(), windows_.end(), window) != windows_.end()) window->restart_view();
-  }
 }
 
 }  // namespace shell::win32

@@ -1,0 +1,43 @@
+// The window's navigation policy: our own pages only, in the top frame and in frames; no new windows from the
+// engine.
+#include "shell/win32/window.hpp"
+
+#include "shell/win32/platform.hpp"
+#include "shell/win32/support.hpp"
+
+namespace shell::win32 {
+
+void WebView2Window::keep_to_own_pages() {
+  auto alive = liveness();
+  EventRegistrationToken token;
+  // Our own pages only, in the top frame and in every frame; the delegate decides what is ours.
+  auto may_show = [alive](LPWSTR uri) {
+    auto* window = alive();
+    return window && uri && window->platform_.delegate().may_show(to_utf8(uri));
+  };
+  auto policy = handler<ICoreWebView2NavigationStartingEventHandler>(
+      IID_ICoreWebView2NavigationStartingEventHandler,
+      [may_show](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        CoString uri;
+        args->get_Uri(uri.out());
+        if (!may_show(*uri.out())) args->put_Cancel(TRUE);
+        return S_OK;
+      });
+  view_->add_NavigationStarting(policy.Get(), &token);
+  view_->add_FrameNavigationStarting(policy.Get(), &token);
+}
+
+void WebView2Window::refuse_new_windows() {
+  EventRegistrationToken token;
+  // The shell opens windows through its window service only; a page's window.open gets null.
+  view_->add_NewWindowRequested(handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                                    IID_ICoreWebView2NewWindowRequestedEventHandler,
+                                    [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                                      args->put_Handled(TRUE);
+                                      return S_OK;
+                                    })
+                                    .Get(),
+                                &token);
+}
+
+}  // namespace shell::win32
