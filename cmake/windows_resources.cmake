@@ -1,7 +1,8 @@
 # lumavo_windows_resources(<executable>)
 #
 # Makes <executable> a program of the graphical subsystem and compiles its resources in: the icon group 32512
-# (16, 32, 128 and 256 px, made at build time from the window icon's pixels in host/icon.cpp), the version
+# (16, 32, 128 and 256 px, made at build time: the 16 px image from the window icon's pixels in host/icon.cpp,
+# the larger ones drawn from data/icon.svg by rsvg-convert), the version
 # record (the project's name and version; the description as host/config.cpp has it) and the manifest.
 function(lumavo_windows_resources target)
   set(config "${PROJECT_SOURCE_DIR}/host/config.cpp")
@@ -16,12 +17,19 @@ function(lumavo_windows_resources target)
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/resources")
   set(LUMAVO_ICO "${dir}/lumavo.ico")
   set(LUMAVO_MANIFEST "${PROJECT_SOURCE_DIR}/host/windows/lumavo.manifest")
+  # Not found, the name is passed as it is, and make_icon.py says which package has it.
+  find_program(LUMAVO_RSVG_CONVERT rsvg-convert DOC "librsvg's converter, which draws the larger icon images")
+  set(rsvg_convert rsvg-convert)
+  if(LUMAVO_RSVG_CONVERT)
+    set(rsvg_convert "${LUMAVO_RSVG_CONVERT}")
+  endif()
+  set(svg "${PROJECT_SOURCE_DIR}/data/icon.svg")
   add_custom_command(
     OUTPUT "${LUMAVO_ICO}"
     COMMAND /usr/bin/python3 "${PROJECT_SOURCE_DIR}/tools/make_icon.py" "${PROJECT_SOURCE_DIR}/host/icon.cpp"
-            "${LUMAVO_ICO}" 16 32 128 256
-    DEPENDS "${PROJECT_SOURCE_DIR}/tools/make_icon.py" "${PROJECT_SOURCE_DIR}/host/icon.cpp"
-    COMMENT "Making lumavo.ico from the window icon"
+            "${svg}" "${rsvg_convert}" "${LUMAVO_ICO}" 16 32 128 256
+    DEPENDS "${PROJECT_SOURCE_DIR}/tools/make_icon.py" "${PROJECT_SOURCE_DIR}/host/icon.cpp" "${svg}"
+    COMMENT "Making lumavo.ico from the window icon and the vector icon"
     VERBATIM)
   configure_file("${PROJECT_SOURCE_DIR}/host/windows/lumavo.rc.in" "${dir}/lumavo.rc" @ONLY)
   set_source_files_properties("${dir}/lumavo.rc" PROPERTIES OBJECT_DEPENDS "${LUMAVO_ICO};${LUMAVO_MANIFEST}")

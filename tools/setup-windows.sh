@@ -28,6 +28,7 @@ fi
 packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   wine wine64 python3-pefile python3-six unicode-data dpkg-dev perl imagemagick cmake ninja-build xvfb xauth nsis
+  librsvg2-bin
 )
 
 log="$(mktemp)"
@@ -45,18 +46,40 @@ for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
 done
 
-# apt-get source needs a source line for the release; one of our own is added only when none exists.
+# apt-get source needs source lines for the release and for its security updates: re2 and brotli are built
+# from them, and a flaw fixed in Debian must reach the Windows build too (the highest version is taken, and a
+# new one rebuilds). Ours name only the suites that no other source line names.
 src_list=/etc/apt/sources.list.d/lumavo-deb-src.sources
+src_suites() {  # the suites named by deb-src lines other than ours, one a line
+  local files=() f
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && [ "$f" != "$src_list" ] && files+=("$f")
+  done
+  [ "${#files[@]}" -gt 0 ] || return 0
+  awk '
+    FNR == 1 { if (src) print suites; src = 0; suites = "" }
+    FILENAME ~ /\.list$/ { if ($1 == "deb-src") { i = 2; if ($i ~ /^\[/) while ($i !~ /\]$/) i++; print $(i + 2) }; next }
+    /^[[:space:]]*$/ { if (src) print suites; src = 0; suites = ""; next }
+    $1 == "Types:" && /deb-src/ { src = 1 }
+    $1 == "Suites:" { $1 = ""; suites = $0 }
+    END { if (src) print suites }
+' "${files[@]}" | tr ' ' '\n' | sed '/^$/d' | sort -u
+}
+named="$(src_suites)"
+stanzas=""
+if ! grep -qx bookworm <<<"$named"; then
+  stanzas+=$'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm bookworm-updates\n'
+  stanzas+=$'Components: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n'
+fi
+if ! grep -qx bookworm-security <<<"$named"; then
+  [ -z "$stanzas" ] || stanzas+=$'\n'
+  stanzas+=$'Types: deb-src\nURIs: http://deb.debian.org/debian-security\nSuites: bookworm-security\n'
+  stanzas+=$'Components: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n'
+fi
 need_update=0
-if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  say "adding $src_list (Debian bookworm sources)"
-  printf '%s\n' \
-    'Types: deb-src' \
-    'URIs: http://deb.debian.org/debian' \
-    'Suites: bookworm bookworm-updates' \
-    'Components: main' \
-    'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' |
-    "${as_root[@]}" tee "$src_list" >/dev/null
+if [ -n "$stanzas" ] && [ "$(cat "$src_list" 2>/dev/null)" != "${stanzas%$'\n'}" ]; then
+  say "writing $src_list (Debian bookworm sources, with its security updates)"
+  printf '%s' "$stanzas" | "${as_root[@]}" tee "$src_list" >/dev/null
   need_update=1
 fi
 
@@ -86,9 +109,13 @@ fetch() {
   version="$(source_version "$package")"
   [ -n "$version" ] || fail "no Debian source package $package (is a deb-src line present?)"
   dir="$deps/src/$package-${version%-*}"
-  if [ ! -d "$dir" ]; then
+  # A security update keeps the upstream version, and so the folder's name: the Debian version unpacked
+  # there is recorded beside it, and another one is unpacked afresh.
+  if [ ! -d "$dir" ] || [ "$(cat "$dir.debian-version" 2>/dev/null)" != "$version" ]; then
+    rm -rf "$dir"
     (cd "$deps/src" && run_quietly apt-get source -qq --only-source "$package=$version")
     [ -d "$dir" ] || fail "apt-get source $package did not unpack into $dir"
+    printf '%s\n' "$version" >"$dir.debian-version"
   fi
   printf '%s\n' "$dir"
 }

@@ -6,7 +6,8 @@
 ; Optional: LOADER (WebView2Loader.dll), LOADER_LICENCE (its licence notice), NOTICES (the licences).
 ;
 ; Command line: /S installs silently; /LOG=<file> appends what the installer did to <file> (the lines it
-; shows in its details list), for silent installs; /D=<folder> (last) installs elsewhere.
+; shows in its details list), for silent installs; /D=<folder> (last) installs elsewhere. The uninstaller
+; takes /S and /LOG= too. Either stops with status 2 while Lumavo runs (RunningCheck).
 
 !ifndef PRODUCT | VERSION | PUBLISHER | APP_ID | EXE | ICON | OUTFILE
   !error "makensis needs -DPRODUCT, -DVERSION, -DPUBLISHER, -DAPP_ID, -DEXE, -DICON and -DOUTFILE"
@@ -61,14 +62,62 @@ VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
 
 Var LogFile
 
+; A running Lumavo holds lumavo.exe open: the file cannot be replaced or removed under it. Its windows are of
+; the class named after the identifier (the program registers it so), which FindWindow finds in any process.
+; RunningCheck <verb> <what> <again>: while one is open, asks the user to close it (Retry) or to stop
+; (Cancel); a silent run stops at once. Stopping logs "Not <verb>: …" and ends with status 2.
+!macro RunningCheck VERB WHAT AGAIN
+  ${Do}
+    FindWindow $0 "${APP_ID}"
+    ${If} $0 == 0
+      ${Break}
+    ${EndIf}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is running. Close its windows, then choose Retry \
+      to go on with the ${WHAT}, or Cancel to stop it." /SD IDCANCEL IDRETRY +2
+    Goto +2
+    ${Continue}
+    !insertmacro Log "Not ${VERB}: ${PRODUCT} is running; close it and ${AGAIN}"
+    SetErrorLevel 2
+    Quit
+  ${Loop}
+!macroend
+
 ; Log <text>: into the details list, and into the /LOG file when one was asked for.
 !macro Log text
   Push `${text}`
-  Call Log
+  !ifdef __UNINSTALL__
+    Call un.Log
+  !else
+    Call Log
+  !endif
 !macroend
 
 ; The log is UTF-16 with a byte-order mark, as Windows' own tools write text: any folder name fits.
 Function Log
+  Exch $0
+  Push $1
+  Push $2
+  DetailPrint $0
+  ${If} $LogFile != ""
+    ClearErrors
+    FileOpen $1 $LogFile a
+    ${IfNot} ${Errors}
+      FileSeek $1 0 END $2
+      ${If} $2 == 0
+        FileWriteUTF16LE /BOM $1 "$0$\r$\n"
+      ${Else}
+        FileWriteUTF16LE $1 "$0$\r$\n"
+      ${EndIf}
+      FileClose $1
+    ${EndIf}
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; The same for the uninstaller, which has functions of its own.
+Function un.Log
   Exch $0
   Push $1
   Push $2
@@ -105,6 +154,18 @@ Function .onInit
     SetErrorLevel 1
     Quit
   ${EndIf}
+  !insertmacro RunningCheck "installed" "setup" "run the setup again"
+FunctionEnd
+
+Function un.onInit
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/LOG=" $LogFile
+  ${If} ${Errors}
+    StrCpy $LogFile ""
+  ${EndIf}
+  ; Uninstalled under it, the program would stay behind with no entry left to remove it by.
+  !insertmacro RunningCheck "uninstalled" "uninstall" "uninstall again"
 FunctionEnd
 
 ; WebView2RuntimeVersion: pushes the runtime's version, or "" when it is not installed.
@@ -124,7 +185,18 @@ FunctionEnd
 Section "${PRODUCT}"
   SetOutPath "$INSTDIR"
   !insertmacro Log "Installing ${PRODUCT} ${VERSION} into $INSTDIR"
+  ; One that started after the check still holds the file: stop rather than report an install that is not.
+  SetOverwrite try
+  ClearErrors
   File "/oname=lumavo.exe" "${EXE}"
+  ${If} ${Errors}
+    !insertmacro Log "Not installed: $INSTDIR\lumavo.exe is in use; close ${PRODUCT} and run the setup again"
+    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} is running, so it cannot be replaced. Close it and run the setup \
+      again." /SD IDOK
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
+  SetOverwrite on
   !ifdef LOADER
     File "/oname=WebView2Loader.dll" "${LOADER}"
   !endif
@@ -170,8 +242,16 @@ Section "${PRODUCT}"
 SectionEnd
 
 Section "Uninstall"
-  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  ; The program first: while it cannot go, nothing else does, and the entry stays to remove it later.
   Delete "$INSTDIR\lumavo.exe"
+  ${If} ${FileExists} "$INSTDIR\lumavo.exe"
+    !insertmacro Log "Not uninstalled: $INSTDIR\lumavo.exe is in use; close ${PRODUCT} and uninstall again"
+    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} is running, so it cannot be removed. Close it and uninstall \
+      again." /SD IDOK
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\WebView2Loader-LICENSE.txt"
   Delete "$INSTDIR\NOTICES.txt"

@@ -71,6 +71,7 @@ void WebView2Window::add_page_script() {
 // A message of our page script: "<reply number>:<key><JSON text>". The answer goes back as a web message
 // under that number, once, if the window is still there.
 void WebView2Window::on_web_message(const std::string& source, const std::string& text) {
+  renderer_.alive();
   if (evaluations_.settle(text)) return;
   auto numbered = bridge::with_reply_number(text);
   if (!numbered) return;  // not our page script's

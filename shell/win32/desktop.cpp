@@ -16,6 +16,7 @@
 #include "shell/desktop.hpp"
 #include "shell/platform.hpp"
 #include "shell/win32/com.hpp"
+#include "shell/win32/dialog_queue.hpp"
 #include "shell/win32/support.hpp"
 #include "shell/win32/virtual_keys.hpp"  // its codes are checked against the system's here
 
@@ -30,18 +31,6 @@ constexpr wchar_t kNotificationClass[] = L"Lumavo.Notifications";
 UINT hot_key_modifiers(unsigned modifiers) {
   return (modifiers & Shortcut::shift ? MOD_SHIFT : 0) | (modifiers & Shortcut::control ? MOD_CONTROL : 0) |
          (modifiers & Shortcut::alt ? MOD_ALT : 0) | (modifiers & Shortcut::super ? MOD_WIN : 0);
-}
-
-// A message-only window of the desktop's own, its class registered on first use, `self` kept for `proc`.
-HWND message_window(const wchar_t* class_name, WNDPROC proc, void* self) {
-  HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  WNDCLASSEXW window{};
-  window.cbSize = sizeof(window);
-  window.lpfnWndProc = proc;
-  window.hInstance = instance;
-  window.lpszClassName = class_name;
-  ::RegisterClassExW(&window);  // fails harmlessly when a desktop made before registered it
-  return ::CreateWindowExW(0, class_name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, self);
 }
 
 // System-wide shortcuts: registered for a message-only window that receives their WM_HOTKEY on the UI thread.
@@ -364,22 +353,25 @@ class Win32Desktop final : public Desktop {
     return {};
   }
 
+  // Both dialogs run from the loop, after the page's call has returned (DialogQueue says why).
   void show_message(PlatformWindow* parent, MessageBox box, std::function<void(bool)> done) override {
-    static constexpr UINT kIcons[] = {MB_ICONINFORMATION, MB_ICONWARNING, MB_ICONERROR};
-    static constexpr UINT kButtons[] = {MB_OK, MB_OKCANCEL, MB_YESNO};
-    auto title = to_utf16(box.title);
-    auto message = to_utf16(box.message);
-    if (!title || !message) return done(false);
-    HWND owner = parent ? static_cast<HWND>(parent->native()) : nullptr;
-    const int answer = ::MessageBoxW(owner, message->c_str(), title->c_str(),
-                                     kIcons[static_cast<int>(box.kind)] | kButtons[static_cast<int>(box.buttons)]);
-    done(answer == IDOK || answer == IDYES);
+    dialogs_.post(owner_of(parent), [box = std::move(box), done = std::move(done)](std::optional<HWND> owner) {
+      static constexpr UINT kIcons[] = {MB_ICONINFORMATION, MB_ICONWARNING, MB_ICONERROR};
+      static constexpr UINT kButtons[] = {MB_OK, MB_OKCANCEL, MB_YESNO};
+      auto title = to_utf16(box.title);
+      auto message = to_utf16(box.message);
+      if (!owner || !title || !message) return done(false);
+      const int answer = ::MessageBoxW(*owner, message->c_str(), title->c_str(),
+                                       kIcons[static_cast<int>(box.kind)] | kButtons[static_cast<int>(box.buttons)]);
+      done(answer == IDOK || answer == IDYES);
+    });
   }
 
   void show_file_dialog(PlatformWindow* parent, FileDialog dialog,
                         std::function<void(std::vector<std::string>)> done) override {
-    HWND owner = parent ? static_cast<HWND>(parent->native()) : nullptr;
-    done(choose_files(owner, dialog));
+    dialogs_.post(owner_of(parent), [dialog = std::move(dialog), done = std::move(done)](std::optional<HWND> owner) {
+      done(owner ? choose_files(*owner, dialog) : std::vector<std::string>{});
+    });
   }
 
   void notify(Notification notification, std::function<void(std::expected<void, Error>)> done) override {
@@ -392,8 +384,12 @@ class Win32Desktop final : public Desktop {
   void release_shortcut(const Shortcut& shortcut) override { hot_keys_.release(shortcut); }
 
  private:
+  // The window by its handle: the window object may be gone by the time the dialog runs.
+  static HWND owner_of(PlatformWindow* parent) { return parent ? static_cast<HWND>(parent->native()) : nullptr; }
+
   HotKeys hot_keys_;
   Notifications notifications_;
+  DialogQueue dialogs_;
 };
 
 }  // namespace

@@ -1,27 +1,15 @@
 // The pinned certificates: the one pinned for a host is trusted there, for the session, and nowhere else.
+// A certificate is compared as one (certificate_pin.cpp), not as the text of its PEM.
 #include "shell/win32/window.hpp"
 
 #include <algorithm>
 
 #include "shell/url.hpp"
+#include "shell/win32/certificate_pin.hpp"
 #include "shell/win32/platform.hpp"
 #include "shell/win32/support.hpp"
 
 namespace shell::win32 {
-namespace {
-
-// PEM text as compared: the same certificate may come with other line endings or a closing line break.
-std::string plain_pem(std::string_view pem) {
-  std::string out;
-  for (char c : pem) {
-    if (c != '\r') out += c;
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-}  // namespace
-
 std::expected<void, Error> WebView2Window::trust_pinned_certificates() {
   const auto& settings = platform_.settings();
   auto alive = liveness();
@@ -55,10 +43,9 @@ std::expected<void, Error> WebView2Window::trust_pinned_certificates() {
 bool WebView2Window::pinned(const std::string& uri, const std::string& pem) const {
   auto url = parse_url(uri);
   if (!url || url->scheme != "https") return false;
-  const std::string offered = plain_pem(pem);
   const auto& pins = platform_.settings().pinned_certificates;
   return std::any_of(pins.begin(), pins.end(), [&](const PinnedCertificate& pin) {
-    return same_host(pin.host, url->host) && plain_pem(pin.pem) == offered;
+    return same_host(pin.host, url->host) && same_certificate(pin.pem, pem);
   });
 }
 

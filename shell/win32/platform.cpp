@@ -152,6 +152,11 @@ LRESULT CALLBACK WebView2Platform::message_window_proc(HWND hwnd, UINT message, 
   } else if (message == kRunPosted) {
     if (auto* self = reinterpret_cast<WebView2Platform*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA))) self->run_posted();
     return 0;
+  } else if (message == WM_TIMER && wparam == kBrowserExitTimer) {
+    if (auto* self = reinterpret_cast<WebView2Platform*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
+      self->browser_exited();
+    }
+    return 0;
   }
   return ::DefWindowProcW(hwnd, message, wparam, lparam);
 }

@@ -68,7 +68,14 @@ class WebView2Platform final : public Platform {
   void run_posted();
   void recover_browser_process(std::string why);
   std::expected<void, Error> register_window_class();
+  // With a bounded retry of the errors that pass (shell/win32/environment_retry.cpp).
   std::expected<void, Error> create_environment();
+  std::expected<void, Error> try_create_environment(HRESULT& code);
+  // After a lost browser process the user-data folder is free only once its processes have gone, which the
+  // environment's BrowserProcessExited says; a runtime without it, or silence, gets five seconds.
+  void watch_browser_exit();
+  void await_browser_exit(std::string why);
+  void browser_exited();
 
   PlatformDelegate& delegate_;
   PlatformSettings settings_;
@@ -83,6 +90,8 @@ class WebView2Platform final : public Platform {
   std::vector<WebView2Window*> windows_;  // the open windows, each registered by itself
   ReloadBudget browser_losses_;
   bool recovering_ = false;
+  std::optional<std::string> awaiting_exit_;  // why the browser process went, until it has gone
+  static constexpr UINT_PTR kBrowserExitTimer = 1;
 };
 
 }  // namespace shell::win32

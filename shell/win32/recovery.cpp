@@ -1,9 +1,9 @@
-// Lost engine processes: a page whose process went is shown afresh, and when the browser process goes, with
-// every view, the environment is made again and each window given a new view, as long as ReloadBudget allows.
+// Lost engine processes: a page whose process went or hangs too long is shown afresh (RendererWatch), and when
+// the browser process goes, with every view, the environment is made again and each window given a new view,
+// as long as ReloadBudget allows.
 #include "shell/win32/window.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include <fmt/core.h>
 
@@ -29,11 +29,7 @@ void WebView2Window::watch_processes() {
                 window->platform_.browser_process_lost("every window's view went with it");
                 break;
               case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-              case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-                // The page is gone or hangs; the window shows it afresh, and the page registers anew.
-                window->platform_.delegate().on_page_lost(window->label_);
-                if (window->view_) window->view_->Reload();
-                break;
+              case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: window->renderer_failed(kind); break;
               default:  // a frame's, the GPU's or a helper's process: the engine starts another itself
                 break;
             }
@@ -41,6 +37,28 @@ void WebView2Window::watch_processes() {
           })
           .Get(),
       &token);
+}
+
+// The process showing the page ended or hangs: loaded again within the budget, as on GTK (RendererWatch).
+void WebView2Window::renderer_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  const bool hangs = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+  const auto now = RendererWatch::Clock::now();
+  const RendererWatch::Action action = hangs ? renderer_.unresponsive(now) : renderer_.exited(now);
+  if (action == RendererWatch::Action::wait) return;
+  const std::string why =
+      hangs ? fmt::format("it has not answered for {} s", RendererWatch::kHangBound.count()) : "it ended";
+  const std::string& name = platform_.settings().application_name;
+  if (action == RendererWatch::Action::give_up) {
+    diagnose(
+        "{}: window `{}` lost the engine process showing its page ({}), {} times within {} s; its page is "
+        "not loaded again, and the window can be closed",
+        name, label_, why, ReloadBudget::kLosses, ReloadBudget::kWithin.count());
+    return;
+  }
+  diagnose("{}: window `{}` lost the engine process showing its page ({}); loading the page again", name, label_, why);
+  // The page is gone or given up on; the window shows it afresh, and the page registers anew.
+  platform_.delegate().on_page_lost(label_);
+  if (view_) view_->Reload();
 }
 
 // The engine's browser process went and took this window's view with it; the environment is new. Whatever
@@ -53,6 +71,7 @@ void WebView2Window::restart_view() {
   if (controller_) controller_->Close();
   controller_.Reset();
   view_.Reset();
+  renderer_.restarted();
   platform_.delegate().on_page_lost(label_);
   if (auto started = start_view(); !started) {
     diagnose("window `{}` cannot show its page again: {}", label_, started.error().message);
@@ -67,9 +86,10 @@ void WebView2Platform::browser_process_lost(std::string_view why) {
              ReloadBudget::kLosses, ReloadBudget::kWithin.count(), settings_.application_name);
     return quit();
   }
-  // Later, from the loop: the caller is one of the engine's own handlers.
+  // Later, from the loop (the caller is one of the engine's own handlers), once the old browser process has
+  // let go of the user-data folder.
   recovering_ = true;
-  post([this, why = std::string(why)] { recover_browser_process(why); });
+  await_browser_exit(std::string(why));
 }
 
 void WebView2Platform::recover_browser_process(std::string why) {

@@ -62,4 +62,17 @@ inline std::expected<std::wstring, Error> to_utf16(std::string_view text) {
   return out;
 }
 
+// A message-only window of the program's own, its class registered on first use (a second registration fails
+// harmlessly), `self` handed to `proc` in WM_NCCREATE.
+inline HWND message_window(const wchar_t* class_name, WNDPROC proc, void* self) {
+  HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  WNDCLASSEXW window{};
+  window.cbSize = sizeof(window);
+  window.lpfnWndProc = proc;
+  window.hInstance = instance;
+  window.lpszClassName = class_name;
+  ::RegisterClassExW(&window);
+  return ::CreateWindowExW(0, class_name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, self);
+}
+
 }  // namespace shell::win32

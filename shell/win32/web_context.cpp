@@ -10,6 +10,7 @@
 #include "shell/url.hpp"
 #include "shell/win32/environment_options.hpp"
 #include "shell/win32/platform.hpp"
+#include "shell/win32/resource_filters.hpp"
 #include "shell/win32/support.hpp"
 
 namespace shell::win32 {
@@ -30,8 +31,9 @@ const wchar_t* reason_of(int status) {
 }  // namespace
 
 // The environment arrives in a completion handler run from the message loop; until then a loop of our own
-// runs here, so that building the application stays one call.
-std::expected<void, Error> WebView2Platform::create_environment() {
+// runs here, so that building the application stays one call. `code` is the engine's own; the retry of
+// the errors that pass is create_environment's (environment_retry.cpp).
+std::expected<void, Error> WebView2Platform::try_create_environment(HRESULT& code) {
   auto scheme = to_utf16(settings_.scheme);
   auto host = to_utf16(settings_.host);
   auto identifier = to_utf16(settings_.identifier);
@@ -64,6 +66,7 @@ std::expected<void, Error> WebView2Platform::create_environment() {
         return S_OK;
       });
   const HRESULT started = loader_->create_environment()(nullptr, folder->c_str(), options.Get(), completed.Get());
+  code = started;
   if (FAILED(started)) {
     return std::unexpected(Error{fmt::format("the WebView2 Runtime could not be started: {}", hresult_text(started))});
   }
@@ -77,11 +80,13 @@ std::expected<void, Error> WebView2Platform::create_environment() {
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
   }
+  code = pending->result;
   if (FAILED(pending->result) || !pending->environment) {
     return std::unexpected(Error{fmt::format("the WebView2 Runtime could not make its environment: {}",
                                              hresult_text(FAILED(pending->result) ? pending->result : E_POINTER))});
   }
   environment_ = std::move(pending->environment);
+  watch_browser_exit();
   return {};
 }
 
@@ -91,7 +96,7 @@ std::expected<void, Error> WebView2Window::serve_program_origin() {
   auto origin = to_utf16(settings.scheme + "://" + settings.host + "/*");
   if (!origin) return std::unexpected(origin.error());
   for (const wchar_t* filter : {origin->c_str(), L"lumavo-file:*"}) {
-    if (HRESULT hr = view_->AddWebResourceRequestedFilter(filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL); FAILED(hr)) {
+    if (HRESULT hr = add_resource_filter(view_, filter); FAILED(hr)) {
       return std::unexpected(Error{fmt::format("cannot serve the program origin: {}", hresult_text(hr))});
     }
   }
@@ -141,7 +146,7 @@ void WebView2Window::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
     content_type = "text/plain; charset=utf-8";
     body = fmt::format("path `{}` is not allowed by the local-file scope",
                        uri.substr(std::string_view("lumavo-file:").size()));
-    extra_headers = L"\r\nAccess-Control-Allow-Origin: *";  // the refusal is readable anywhere
+    extra_headers = L"\nAccess-Control-Allow-Origin: *";  // the refusal is readable anywhere
   } else {
     return;  // not ours
   }
@@ -149,6 +154,8 @@ void WebView2Window::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   stream.Attach(::SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
   auto type = to_utf16(content_type);
   if (!stream || !type) return;
+  // One header a line, the lines delimited by a newline, as the engine reads them: a carriage return before it
+  // would be part of the value.
   const std::wstring headers = L"Content-Type: " + *type + extra_headers;
   ComPtr<ICoreWebView2WebResourceResponse> response;
   if (SUCCEEDED(platform_.environment()->CreateWebResourceResponse(stream.Get(), status, reason_of(status),

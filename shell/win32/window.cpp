@@ -9,9 +9,10 @@
 #include <fmt/core.h>
 
 #include "shell/diagnostics.hpp"
+#include "shell/win32/browser_features.hpp"
+#include "shell/win32/platform.hpp"
 #include "shell/win32/support.hpp"
 #include "shell/win32/webview2_loader.hpp"
-#include "shell/win32/platform.hpp"
 
 namespace shell::win32 {
 namespace {
@@ -196,18 +197,24 @@ void WebView2Window::on_controller(ICoreWebView2Controller* controller) {
     return close();
   }
   fit_view();
-  controller->put_IsVisible(TRUE);
+  controller->put_IsVisible(!::IsIconic(hwnd_));
   if (auto wired = wire_view(); !wired) {
     diagnose("window `{}` cannot show its page: {}", label_, wired.error().message);
-    close();
+    return close();
   }
+  if (options_.visible && options_.focus) focus_view();
 }
 
 // The view's handlers, each part in the file of its name: serving (web_context.cpp), the navigation policy
 // (navigation.cpp), certificates (pinned_trust.cpp), messages (bridge.cpp) and lost processes (recovery.cpp).
 std::expected<void, Error> WebView2Window::wire_view() {
+  const auto& settings = platform_.settings();
+  // The developer tools only where the pages come from the development server.
+  restrain_browser(view_.Get(), settings.origin != settings.scheme + "://" + settings.host,
+                   settings.application_name);  // browser_features.cpp
   if (auto served = serve_program_origin(); !served) return served;
   keep_to_own_pages();
+  follow_page_full_screen();  // window_events.cpp
   if (auto trusted = trust_pinned_certificates(); !trusted) return trusted;
   receive_messages();
   refuse_new_windows();
@@ -234,6 +241,7 @@ LRESULT CALLBACK WebView2Window::window_proc(HWND hwnd, UINT message, WPARAM wpa
 }
 
 LRESULT WebView2Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (auto handled = handle_view_message(message, wparam, lparam)) return *handled;
   switch (message) {
     case WM_SIZE: fit_view(); return 0;
     case WM_DPICHANGED: {

@@ -13,6 +13,7 @@
 #include "shell/backend.hpp"
 #include "shell/bridge/evaluations.hpp"
 #include "shell/win32/com.hpp"
+#include "shell/win32/renderer_watch.hpp"
 #include "shell/win32/support.hpp"
 
 namespace shell::win32 {
@@ -61,9 +62,15 @@ class WebView2Window final : public PlatformWindow {
   void receive_messages();  // bridge.cpp
   void add_page_script();
   void on_web_message(const std::string& source, const std::string& text);
+  // The process showing the page ended or hangs (recovery.cpp).
+  void renderer_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void post_to_page(const std::string& json_text);
   void watch_processes();  // recovery.cpp
   void fit_view();
+  // shell/win32/window_events.cpp: full screen, focus, moves, DPI and minimizing as the view needs them.
+  void follow_page_full_screen();
+  void focus_view();
+  std::optional<LRESULT> handle_view_message(UINT message, WPARAM wparam, LPARAM lparam);
   // Logical pixels at the window's DPI in physical ones, and back.
   int physical(double logical) const;
   int logical(int physical) const;
@@ -83,6 +90,7 @@ class WebView2Window final : public PlatformWindow {
   std::shared_ptr<WebView2Window*> self_;
   // Scripts run for the host whose outcome has not come back from the page yet.
   bridge::Evaluations evaluations_;
+  RendererWatch renderer_;
   std::optional<WINDOWPLACEMENT> before_fullscreen_;
   LONG_PTR style_before_fullscreen_ = 0;
 };

@@ -2,7 +2,8 @@
 """The Windows installer, read with pefile and run under wine in a fresh prefix of its own: a silent install
 puts the program, its shortcut and its uninstall entry in place, the installed program starts (and, with no
 WebView2 Runtime in wine, fails with its one sentence and status 101), the runtime check takes both ways as
-the registry says, and the silent uninstall leaves nothing of ours behind.
+the registry says, installing over and uninstalling under the running program (over the stand-in runtime)
+stop and say so, and the silent uninstall leaves nothing of ours behind.
 
 usage: installer_test.py <lumavo-setup.exe> <lumavo.exe> <product> <version> <publisher> <app id> [file...]
   file: what else the installer ships beside lumavo.exe (the WebView2 loader, its licence notice)
@@ -16,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import pefile
@@ -30,8 +32,16 @@ FAILED_START = "An error occurred while running the lumavo-shell application: "
 work = None  # the test's own folder: the wine prefix and the logs
 
 
+DISPLAY = os.environ.get("DISPLAY")  # an X display, for the runs that show the program's window
+STAND_IN = os.environ.get("LUMAVO_STAND_IN_RUNTIME")  # the stand-in WebView2Loader.dll, which shows one
+PROBE = os.environ.get("LUMAVO_WINDOW_PROBE")  # waits for a window of another program
+shown = False  # whether the prefix's processes now have the display
+
+
 def environment():
     env = {k: v for k, v in os.environ.items() if not k.startswith("WINE") and k != "DISPLAY"}
+    if shown:
+        env["DISPLAY"] = DISPLAY
     env.update(WINEPREFIX=os.path.join(work, "prefix"), HOME=os.path.join(work, "home"), WINEDEBUG="-all",
                # No Mono or Gecko set-up, and no menu entries on this machine for the shortcuts made inside.
                WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
@@ -71,15 +81,20 @@ def reg_query(key):
     return values
 
 
-def install(log_name, expected_status=0):
+def read_log(log):
+    with open(log, encoding="utf-16") as text:
+        return [line.rstrip("\r\n") for line in text]
+
+
+def install(log_name, expected_status=0, wait=True):
     """Runs the installer silently with a log; returns the log's lines."""
     log = os.path.join(work, log_name)
     status, out, err = run("wine", SETUP, "/S", "/LOG=" + run("winepath", "-w", log)[1].strip())
-    settle()
+    if wait:
+        settle()
     if status != expected_status:
         raise AssertionError(f"the installer ended with status {status}, not {expected_status}: {out}{err}")
-    with open(log, encoding="utf-16") as text:
-        return [line.rstrip("\r\n") for line in text]
+    return read_log(log)
 
 
 def windows_version(name):
@@ -305,6 +320,102 @@ class RuntimeCheck(unittest.TestCase):
             run("wine", "reg", "delete", key, "/f")
 
 
+@unittest.skipUnless(DISPLAY and STAND_IN and PROBE, "needs an X display, the stand-in runtime and the probe")
+class WhileRunning(unittest.TestCase):
+    """Installing over and uninstalling under a running Lumavo (the installed lumavo.exe over the stand-in
+    runtime, its window open): both stop with status 2 and a log line, and leave what is installed whole; once
+    it has been closed, both go through again."""
+
+    program = None
+    output = None
+
+    @classmethod
+    def setUpClass(cls):
+        global shown
+        cls.folder = os.path.join(user_folder("LOCALAPPDATA"), "Programs", PRODUCT)
+        cls.entry = reg_query(UNINSTALL_KEY)
+        # The prefix's processes start again with the display, so that the program's window can show: the
+        # old server ended first, then its services started afresh before the program and the probe start.
+        run("wineserver", "-k")
+        run("wineserver", "-w")
+        shown = True
+        try:
+            run("wineboot")
+            shutil.copy(STAND_IN, os.path.join(cls.folder, "WebView2Loader.dll"))
+            cls.before = cls.contents()
+            cls.output = tempfile.TemporaryFile(dir=work)
+            cls.program = subprocess.Popen(["wine", os.path.join(cls.folder, "lumavo.exe")], env=environment(),
+                                           stdin=subprocess.DEVNULL, stdout=cls.output, stderr=cls.output)
+            probe = subprocess.run(["wine", PROBE, APP_ID, PRODUCT, "--leave-open"], env=environment(),
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+            if probe.returncode != 0:
+                raise AssertionError(f"the installed program showed no window: {probe.stderr!r}")
+        except BaseException:
+            cls.tearDownClass()  # unittest does not, after a failed setUpClass
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        global shown
+        if cls.program and cls.program.poll() is None:
+            run("wine", PROBE, APP_ID, PRODUCT)  # its close button
+            try:
+                cls.program.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                cls.program.kill()
+                cls.program.wait()
+        if cls.output:
+            cls.output.close()
+        run("wineserver", "-k")  # whatever of the program wine still runs goes with its server
+        shown = False
+
+    @classmethod
+    def contents(cls):
+        files = {}
+        for name in os.listdir(cls.folder):
+            with open(os.path.join(cls.folder, name), "rb") as file:
+                files[name] = file.read()
+        return files
+
+    def installed_as_before(self):
+        now = self.contents()
+        self.assertEqual(sorted(now), sorted(self.before))
+        for name in now:
+            self.assertEqual(now[name], self.before[name], name)
+        self.assertEqual(reg_query(UNINSTALL_KEY), self.entry)
+
+    def test_a_to_install_over_it_stops_and_says_so(self):
+        log = install("over-running.log", expected_status=2, wait=False)
+        self.assertEqual(log, [f"Not installed: {PRODUCT} is running; close it and run the setup again"])
+        self.installed_as_before()
+        self.assertIsNone(self.program.poll(), "the running program was ended")
+
+    def test_b_to_uninstall_under_it_stops_and_leaves_it_removable(self):
+        program = os.path.join(self.folder, "uninstall.exe")
+        log = os.path.join(work, "uninstall-running.log")
+        windows_folder = run("winepath", "-w", self.folder)[1].strip()
+        # In place (_?=), as the copy that the uninstaller starts of itself runs, so that its status is seen.
+        status = run("wine", program, "/S", "/LOG=" + run("winepath", "-w", log)[1].strip(),
+                     "_?=" + windows_folder)[0]
+        self.assertEqual(status, 2)
+        self.assertEqual(read_log(log), [f"Not uninstalled: {PRODUCT} is running; close it and uninstall again"])
+        self.installed_as_before()
+        # As Installed apps runs it: the entry and the program stay, to be removed once it has been closed.
+        quiet_program, arguments = re.fullmatch(r'"([^"]+)" (.*)', self.entry["QuietUninstallString"][1]).groups()
+        run("wine", quiet_program, *arguments.split())
+        time.sleep(5)  # the copy it started of itself has looked and stopped by now
+        self.installed_as_before()
+        self.assertIsNone(self.program.poll(), "the running program was ended")
+
+    def test_c_once_closed_the_install_goes_through(self):
+        run("wine", PROBE, APP_ID, PRODUCT)  # its close button
+        self.assertEqual(self.program.wait(timeout=60), 0)
+        log = install("after-closing.log")
+        self.assertEqual(log[-1], "Installed")
+        for name, source in [("lumavo.exe", EXE)] + [(os.path.basename(p), p) for p in SHIPPED]:
+            self.assertTrue(filecmp.cmp(os.path.join(self.folder, name), source, shallow=False), name)
+
+
 class Uninstalled(unittest.TestCase):
     """The silent uninstall that Installed apps runs, from the entry's QuietUninstallString."""
 
@@ -330,7 +441,8 @@ class Uninstalled(unittest.TestCase):
 def load_tests(loader, tests, pattern):
     # In the order a user meets them: the file, the install, installing again, the uninstall.
     return unittest.TestSuite(loader.loadTestsFromTestCase(case)
-                              for case in (SetupFile, OlderWindows, Installed, RuntimeCheck, Uninstalled))
+                              for case in (SetupFile, OlderWindows, Installed, RuntimeCheck, WhileRunning,
+                                           Uninstalled))
 
 
 if __name__ == "__main__":

@@ -63,6 +63,26 @@ class Resources(unittest.TestCase):
         rgba = b"".join(bytes((row[x + 2], row[x + 1], row[x], row[x + 3])) for row in rows for x in range(0, 64, 4))
         self.assertEqual(rgba, window)
 
+    def test_larger_images_are_drawn_rather_than_scaled_up(self):
+        # The small image scaled up would be blocks of one colour, size / 16 pixels square; drawn from the
+        # vector icon, the edges are smooth, and some block holds more than one colour.
+        [group] = resources(self.pe, pefile.RESOURCE_TYPE["RT_GROUP_ICON"])[32512]
+        icons = resources(self.pe, pefile.RESOURCE_TYPE["RT_ICON"])
+        for i in range(struct.unpack_from("<H", group, 4)[0]):
+            width, icon_id = group[6 + 14 * i], struct.unpack_from("<H", group, 6 + 14 * i + 12)[0]
+            pixels = width or 256
+            if pixels == 16:
+                continue
+            with self.subTest(pixels=pixels):
+                [image] = icons[icon_id]
+                stride, block = pixels * 4, pixels // 16
+                rows = [image[40 + stride * y:40 + stride * (y + 1)] for y in range(pixels)]
+                uniform = all(
+                    len({rows[by * block + y][(bx * block + x) * 4:(bx * block + x) * 4 + 4]
+                         for y in range(block) for x in range(block)}) == 1
+                    for by in range(16) for bx in range(16))
+                self.assertFalse(uniform, "the image is the 16 px one scaled up")
+
     def test_version_record(self):
         config = open(CONFIG, encoding="utf-8").read()
         description = re.search(r'\.description = "([^"]*)"', config).group(1)

@@ -20,6 +20,7 @@
 #include "shell/bridge/page_script.hpp"
 #include "shell/desktop.hpp"
 #include "shell/platform.hpp"
+#include "shell/win32/renderer_watch.hpp"
 #include "shell/win32/support.hpp"
 #include "stand_in_driver.hpp"
 
@@ -29,8 +30,12 @@ using nlohmann::json;
 using shell::win32::to_utf8;
 
 constexpr const char* kOrigin = "lumavo://localhost";
-// Any text serves: the backend compares certificates as PEM text.
-constexpr const char* kPinned = "-----BEGIN CERTIFICATE-----\nTUlJQnBpbm5lZA==\n-----END CERTIFICATE-----\n";
+// Any bytes serve: the backend compares the certificates' DER bytes, whatever the lines of their PEM text.
+constexpr const char* kPinned =
+    "-----BEGIN CERTIFICATE-----\n"
+    "BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8wMTIzNDU2\n"
+    "Nzg5Ojs8PT4/QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXWFlaW1xdXl9gYWJjZGVm\n"
+    "-----END CERTIFICATE-----\n";
 
 // What the core would answer, kept to what the tests look at.
 class Delegate final : public shell::PlatformDelegate {
@@ -45,6 +50,7 @@ class Delegate final : public shell::PlatformDelegate {
   void on_message(std::string_view label, std::string_view page_uri, std::string_view text,
                   std::function<void(std::string)> reply) override {
     messages.push_back({std::string(label), std::string(page_uri), std::string(text)});
+    if (on_call) return on_call(std::move(reply));
     replies.push_back(std::move(reply));
   }
   void on_window_destroyed(std::string_view label) override { destroyed.emplace_back(label); }
@@ -58,6 +64,8 @@ class Delegate final : public shell::PlatformDelegate {
   std::vector<std::string> lost;                   // windows whose page went with its process
   std::vector<std::vector<std::string>> messages;  // label, page, text
   std::vector<std::function<void(std::string)>> replies;
+  // What the core's service does with a call, when a test plays one; otherwise the reply is kept.
+  std::function<void(std::function<void(std::string)>)> on_call;
 };
 
 using stand_in::control;
@@ -213,7 +221,7 @@ TEST_F(WebView2Backend, RequestsToTheProgramOriginAreServedAndOthersLeftToTheEng
       {"lumavo://localhost/nothing.js", true, 404, "Content-Type: text/plain; charset=utf-8", "no asset here",
        "/nothing.js"},
       {"lumavo-file:/C:/Windows/win.ini", true, 403,
-       "Content-Type: text/plain; charset=utf-8\r\nAccess-Control-Allow-Origin: *",
+       "Content-Type: text/plain; charset=utf-8\nAccess-Control-Allow-Origin: *",
        "path `/C:/Windows/win.ini` is not allowed by the local-file scope", ""},
       {"https://example.com/app.js", false, 0, "", "", ""},
       {"lumavo://elsewhere/app.js", false, 0, "", "", ""},
@@ -230,8 +238,54 @@ TEST_F(WebView2Backend, RequestsToTheProgramOriginAreServedAndOthersLeftToTheEng
     EXPECT_EQ(answer["answered"], true);
     EXPECT_EQ(answer["status"], c.status);
     EXPECT_EQ(answer["headers"], c.headers);
+    // Read as the engine reads them: each header whole, nothing of the delimiter left in a value.
+    json fields = json::object();
+    for (std::size_t start = 0; start < c.headers.size();) {
+      const std::size_t end = std::min(c.headers.find('\n', start), c.headers.size());
+      const std::string line = c.headers.substr(start, end - start);
+      fields[line.substr(0, line.find(": "))] = line.substr(line.find(": ") + 2);
+      start = end + 1;
+    }
+    EXPECT_EQ(answer["headerFields"], fields);
     EXPECT_EQ(answer["body"], hex(c.body));
     EXPECT_EQ(delegate_.served, c.path.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.path});
+  }
+}
+
+// A worker's request to the program origin is ours to answer too: the filters cover every source of requests
+// where the runtime can say so, and a runtime that cannot still serves the page and its frames.
+TEST_F(WebView2Backend, RequestsFromWorkersAreServedWhereTheRuntimeCanFilterThem) {
+  struct Case {
+    bool old_runtime;
+    int source;
+    bool raised;
+  };
+  const int document = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
+  const int shared = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER;
+  const int service = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER;
+  auto old_runtime = control<StandInOldRuntimeFn>("StandInOldRuntime");
+  for (bool old : {false, true}) {
+    SCOPED_TRACE(old ? "a runtime without the newer filter" : "a runtime with it");
+    old_runtime(old);
+    auto window = open({}, "lumavo://localhost/");
+    old_runtime(false);
+    ASSERT_TRUE(window);
+    const unsigned all = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL;
+    const json sources = old ? json::array({document, document}) : json::array({all, all});
+    EXPECT_EQ(view(view_)["filterSources"], sources);
+    for (const Case& c : {Case{false, document, true}, Case{false, shared, true}, Case{false, service, true},
+                          Case{true, document, true}, Case{true, shared, false}, Case{true, service, false}}) {
+      if (c.old_runtime != old) continue;
+      SCOPED_TRACE(c.source);
+      delegate_.served.clear();
+      const json answer = json::parse(
+          control<StandInRequestFromFn>("StandInRequestFrom")(view_, "lumavo://localhost/app.js?worker", c.source));
+      EXPECT_EQ(answer["raised"], c.raised);
+      if (c.raised) {
+        EXPECT_EQ(answer["status"], 200);
+      }
+      EXPECT_EQ(delegate_.served.size(), c.raised ? 1u : 0u);
+    }
   }
 }
 
@@ -368,8 +422,23 @@ TEST_F(WebView2Backend, AScriptRunForTheHostGivesItsPagesValueOrReasonOnceAndAGo
 TEST_F(WebView2Backend, OnlyThePinnedCertificateIsTrustedAndOnlyForItsHost) {
   auto window = open({}, "lumavo://localhost/");
   ASSERT_TRUE(window);
-  const std::string other = "-----BEGIN CERTIFICATE-----\nT1RIRVI=\n-----END CERTIFICATE-----\n";
-  const std::string crlf = "-----BEGIN CERTIFICATE-----\r\nTUlJQnBpbm5lZA==\r\n-----END CERTIFICATE-----";
+  // One byte of the certificate differs.
+  const std::string other =
+      "-----BEGIN CERTIFICATE-----\n"
+      "BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8wMTIzNDU2\n"
+      "Nzg4Ojs8PT4/QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXWFlaW1xdXl9gYWJjZGVm\n"
+      "-----END CERTIFICATE-----\n";
+  const std::string crlf =
+      "-----BEGIN CERTIFICATE-----\r\n"
+      "BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8wMTIzNDU2\r\n"
+      "Nzg5Ojs8PT4/QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXWFlaW1xdXl9gYWJjZGVm\r\n"
+      "-----END CERTIFICATE-----";
+  // The same certificate as another encoder writes it: 76 characters a line, no closing line break.
+  const std::string rewrapped =
+      "-----BEGIN CERTIFICATE-----\n"
+      "BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8wMTIzNDU2Nzg5Ojs8PT4/\n"
+      "QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXWFlaW1xdXl9gYWJjZGVm\n"
+      "-----END CERTIFICATE-----";
   struct Case {
     std::string uri, pem, action;
   };
@@ -377,6 +446,8 @@ TEST_F(WebView2Backend, OnlyThePinnedCertificateIsTrustedAndOnlyForItsHost) {
        {Case{"https://localhost:843/getAllLessons", kPinned, "allow"},
         Case{"https://LocalHost:843/getAllLessons", kPinned, "allow"},  // a host name in any case
         Case{"https://localhost:8843/media/a.mp4", crlf, "allow"},
+        Case{"https://localhost:843/getAllLessons", rewrapped, "allow"},
+        Case{"https://localhost:843/getAllLessons", "not a certificate", "cancel"},
         Case{"https://localhost:843/getAllLessons", other, "cancel"}, Case{"https://example.com/", kPinned, "cancel"},
         Case{"https://localhost.example.com/", kPinned, "cancel"}}) {
     SCOPED_TRACE(c.uri + " " + c.pem);
@@ -384,6 +455,61 @@ TEST_F(WebView2Backend, OnlyThePinnedCertificateIsTrustedAndOnlyForItsHost) {
         json::parse(control<StandInCertificateErrorFn>("StandInCertificateError")(view_, c.uri.c_str(), c.pem.c_str()));
     EXPECT_EQ(answer["action"], c.action);
   }
+}
+
+// The engine's own browser features are off, as on GTK: its switches, its accelerator keys (which still reach
+// the page, as every other key does), its context menu trimmed to the kept kinds of items, downloads refused
+// before they have a file.
+TEST_F(WebView2Backend, TheBrowsersOwnFeaturesAreOffAndThePageStillGetsItsKeys) {
+  auto window = open({}, "lumavo://localhost/");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(view(view_)["settings"], json::parse(R"({
+    "devTools": false, "statusBar": false, "zoomControl": false, "contextMenus": true,
+    "browserAcceleratorKeys": false, "passwordAutosave": false, "generalAutofill": false, "swipeNavigation": false
+  })"));
+
+  auto key = control<StandInKeyFn>("StandInKey");
+  for (const char* k : {"F5", "Ctrl+R", "Ctrl+P", "Ctrl+F", "F3", "Ctrl+Plus", "Ctrl+Minus", "F12", "Ctrl+Shift+I",
+                        "Space", "ArrowLeft", "Tab", "Ctrl+C"}) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(json::parse(key(view_, k)), json::parse(R"({"page": true, "browser": null})"));
+  }
+
+  struct Menu {
+    const char* what;
+    const char* offered;
+    const char* left;  // null: no menu at all
+  };
+  const Menu menus[] = {
+      {"a link", R"(["back", "forward", "reload", "-", "saveAs", "print", "-", "copyLink", "openLinkInNewWindow",
+                     "saveLinkAs"])",
+       R"(["reload", "-", "copyLink"])"},
+      {"an image", R"(["openImageInNewWindow", "saveImageAs", "copyImage", "copyImageLink", "-", "createQrCode"])",
+       R"(["copyImage", "copyImageLink"])"},
+      {"a text field", R"(["emoji", "-", "-", "undo", "redo", "-", "cut", "copy", "paste", "pasteAsPlainText",
+                           "selectAll", "-", {"name": "spellingOptions", "children": ["spellCheck", "-", "languages"]},
+                           {"name": "share", "children": ["shareLink", "-"]}, "-"])",
+       R"(["emoji", "-", "undo", "redo", "-", "cut", "copy", "paste", "pasteAsPlainText", "selectAll", "-",
+           {"name": "spellingOptions", "children": ["spellCheck"]}])"},
+      {"a video", R"(["loop", "showAllControls", "pictureInPicture", "-", "saveVideoAs", "copyVideoLink"])",
+       R"(["loop", "showAllControls", "-", "copyVideoLink"])"},
+      {"nothing kept", R"(["saveAs", "print", "-", "createQrCode", "webCapture"])", nullptr},
+  };
+  auto menu = control<StandInContextMenuFn>("StandInContextMenu");
+  for (const auto& m : menus) {
+    SCOPED_TRACE(m.what);
+    const json got = json::parse(menu(view_, m.offered));
+    EXPECT_EQ(got["shown"], m.left != nullptr);
+    if (m.left) {
+      EXPECT_EQ(got["items"], json::parse(m.left));
+    }
+  }
+
+  testing::internal::CaptureStderr();
+  const json download = json::parse(control<StandInDownloadFn>("StandInDownload")(view_, "https://cdn.example/a.mp4"));
+  EXPECT_EQ(download, json::parse(R"({"cancelled": true, "downloadUi": false})"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Lumavo: a download of `https://cdn.example/a.mp4` was refused: these windows save no files\n");
 }
 
 TEST_F(WebView2Backend, WorkPostedFromAnotherThreadRunsOnTheUiThreadInOrderAndNeverInsidePost) {
@@ -400,6 +526,88 @@ TEST_F(WebView2Backend, WorkPostedFromAnotherThreadRunsOnTheUiThreadInOrderAndNe
   EXPECT_EQ(ran, (std::vector<std::pair<int, DWORD>>{{0, ui}, {1, ui}, {2, ui}}));
 }
 
+// A user closing a dialog: found by its title from another thread, then answered with `command`.
+std::thread answer_dialog(const wchar_t* title, WPARAM command, bool* seen) {
+  return std::thread([title, command, seen] {
+    HWND dialog = nullptr;
+    for (int i = 0; i < 200 && !dialog; ++i) {
+      dialog = ::FindWindowW(L"#32770", title);
+      if (!dialog) ::Sleep(50);
+    }
+    *seen = dialog != nullptr;
+    if (!dialog) return;
+    ::Sleep(200);  // its controls are made once it shows
+    ::PostMessageW(dialog, WM_COMMAND, command, 0);
+  });
+}
+
+// A page's call that shows a dialog arrives inside the engine's WebMessageReceived handler; the dialog's own
+// loop must not run there. It runs once the handler has returned, and the call is answered when it closes.
+TEST_F(WebView2Backend, ADialogAPageAsksForRunsAfterTheEnginesHandlerHasReturnedAndAnswersWhenClosed) {
+  auto desktop = shell::make_desktop();
+  ASSERT_TRUE(desktop) << desktop.error().message;
+  shell::WindowOptions options;
+  options.label = "main";
+  auto window = open(options, "lumavo://localhost/");
+  ASSERT_TRUE(window);
+  using Reply = std::function<void(std::string)>;
+  struct Case {
+    const char* name;
+    const wchar_t* title;
+    WPARAM command;
+    std::function<void(Reply)> show;
+    std::string answer;
+  };
+  shell::Desktop& d = **desktop;
+  shell::PlatformWindow* parent = window.get();
+  const Case cases[] = {
+      {"a message box, OK", L"Lesson saved", IDOK,
+       [&d, parent](Reply reply) {
+         d.show_message(
+             parent,
+             {"Lesson saved", "The notes are saved.", shell::MessageKind::info, shell::MessageButtons::ok_cancel},
+             [reply](bool yes) { reply(yes ? "yes" : "no"); });
+       },
+       "yes"},
+      {"a question, closed", L"Delete the notes?", IDCANCEL,
+       [&d, parent](Reply reply) {
+         d.show_message(parent,
+                        {"Delete the notes?", "They cannot be had back.", shell::MessageKind::warning,
+                         shell::MessageButtons::ok_cancel},
+                        [reply](bool yes) { reply(yes ? "yes" : "no"); });
+       },
+       "no"},
+      {"an open dialog, cancelled", L"Open a lesson", IDCANCEL,
+       [&d, parent](Reply reply) {
+         d.show_file_dialog(parent, {false, "Open a lesson", std::nullopt, {}, false, false},
+                            [reply](std::vector<std::string> paths) { reply(std::to_string(paths.size())); });
+       },
+       "0"},
+  };
+  auto post = control<StandInPostMessageFn>("StandInPostMessage");
+  int number = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t posted = view(view_)["posted"].size();
+    delegate_.on_call = c.show;
+    bool seen = false;
+    std::thread user = answer_dialog(c.title, c.command, &seen);
+    const int loops_before = state()["loopsInsideHandlers"];
+    post(view_, "lumavo://localhost/", (std::to_string(++number) + R"(:key{"cmd":"shell:dialog"})").c_str());
+    const int loops_in_handler = state()["loopsInsideHandlers"].get<int>() - loops_before;
+    const bool answered_in_handler = view(view_)["posted"].size() > posted;
+    EXPECT_TRUE(pump_until([&] { return view(view_)["posted"].size() > posted; }));
+    user.join();
+    EXPECT_TRUE(seen) << "no dialog showed";
+    EXPECT_EQ(loops_in_handler, 0) << "a dialog's loop ran inside the engine's event handler";
+    EXPECT_FALSE(answered_in_handler);
+    const json v = view(view_);
+    ASSERT_EQ(v["posted"].size(), posted + 1);
+    EXPECT_EQ(v["posted"].back(), (json{{"reply", number}, {"text", c.answer}}));
+  }
+  delegate_.on_call = nullptr;
+}
+
 TEST_F(WebView2Backend, AGoneRendererReloadsThePageAndAGoneBrowserIsStartedAgainUntilTheThirdLoss) {
   shell::WindowOptions options;
   options.label = "main";
@@ -407,10 +615,10 @@ TEST_F(WebView2Backend, AGoneRendererReloadsThePageAndAGoneBrowserIsStartedAgain
   ASSERT_TRUE(window);
   auto fail = control<StandInProcessFailedFn>("StandInProcessFailed");
   fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
-  fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
-  fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);  // the engine starts another itself
-  EXPECT_EQ(view(view_)["reloads"], 2);
-  EXPECT_EQ(delegate_.lost, (std::vector<std::string>{"main", "main"}));
+  fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);  // one report of a hang: it may pass
+  fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);           // the engine starts another itself
+  EXPECT_EQ(view(view_)["reloads"], 1);
+  EXPECT_EQ(delegate_.lost, (std::vector<std::string>{"main"}));
 
   // The browser process gone, twice: each time a new environment, and the window a new view showing its page,
   // with the page script in place first; the old view closed. A second window's view of the same loss
@@ -452,7 +660,7 @@ TEST_F(WebView2Backend, AGoneRendererReloadsThePageAndAGoneBrowserIsStartedAgain
     std::sort(shown.begin(), shown.end());
     EXPECT_EQ(shown, (std::vector<std::string>{"lumavo://localhost/", "lumavo://localhost/about"}));
   }
-  EXPECT_EQ(delegate_.lost.size(), 6u);
+  EXPECT_EQ(delegate_.lost.size(), 5u);
   EXPECT_TRUE(delegate_.destroyed.empty());
 
   // The third loss within 30 seconds ends the loop, with one sentence.
@@ -474,6 +682,220 @@ TEST_F(WebView2Backend, AGoneRendererReloadsThePageAndAGoneBrowserIsStartedAgain
   EXPECT_EQ(said,
             "The WebView2 Runtime's browser process ended (every window's view went with it) 3 times within "
             "30 seconds, so Lumavo ends too.\n");
+}
+
+// The renderer ended: the page is loaded again, until the third loss within 30 s, which leaves the window as
+// it is with one sentence; a report of a hang alone loads nothing.
+TEST_F(WebView2Backend, AnEndedRendererReloadsThePageWithinTheBudgetAndAReportedHangAloneDoesNot) {
+  shell::WindowOptions options;
+  options.label = "main";
+  auto window = open(options, "lumavo://localhost/about");
+  ASSERT_TRUE(window);
+  auto fail = control<StandInProcessFailedFn>("StandInProcessFailed");
+  testing::internal::CaptureStderr();
+  fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  EXPECT_EQ(view(view_)["reloads"], 0);
+  EXPECT_TRUE(delegate_.lost.empty());
+  for (int loss = 1; loss <= 4; ++loss) fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(view(view_)["reloads"], 2);
+  EXPECT_EQ(delegate_.lost, (std::vector<std::string>{"main", "main"}));
+  EXPECT_EQ(said,
+            "Lumavo: window `main` lost the engine process showing its page (it ended); loading the page again\n"
+            "Lumavo: window `main` lost the engine process showing its page (it ended); loading the page again\n"
+            "Lumavo: window `main` lost the engine process showing its page (it ended), 3 times within 30 s; its "
+            "page is not loaded again, and the window can be closed\n");
+  EXPECT_TRUE(delegate_.destroyed.empty());
+}
+
+// The engine's reports as they come, seconds after the first, and what the window does about each.
+TEST(RendererWatch, ReloadsAnEndedPageWithinTheBudgetAndAHangingOneOnlyOnceItHasHungLongEnough) {
+  using shell::win32::RendererWatch;
+  using Action = RendererWatch::Action;
+  enum Event { exited, unresponsive, alive };
+  struct Step {
+    int at;  // seconds
+    Event event;
+    Action expect;  // for alive: not looked at
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Action w = Action::wait, r = Action::reload, g = Action::give_up;
+  const std::vector<Case> cases = {
+      {"ended twice, then a third time within 30 s, then again",
+       {{0, exited, r}, {5, exited, r}, {10, exited, g}, {50, exited, w}}},
+      {"ended three times, 31 s apart", {{0, exited, r}, {31, exited, r}, {62, exited, r}}},
+      {"a short hang passes", {{0, unresponsive, w}, {3, unresponsive, w}, {6, unresponsive, w}}},
+      {"a hang reported every few seconds for 20 s",
+       {{0, unresponsive, w},
+        {5, unresponsive, w},
+        {10, unresponsive, w},
+        {15, unresponsive, w},
+        {20, unresponsive, r},
+        {25, unresponsive, w}}},
+      {"two short hangs with a silence between them are not one long one",
+       {{0, unresponsive, w},
+        {5, unresponsive, w},
+        {10, unresponsive, w},
+        {21, unresponsive, w},
+        {26, unresponsive, w},
+        {35, unresponsive, w},
+        {41, unresponsive, r}}},
+      {"the page answering ends a hang",
+       {{0, unresponsive, w},
+        {5, unresponsive, w},
+        {10, unresponsive, w},
+        {12, alive, w},
+        {15, unresponsive, w},
+        {20, unresponsive, w},
+        {25, unresponsive, w},
+        {30, unresponsive, w},
+        {35, unresponsive, r}}},
+      {"long hangs and an ending share the budget",
+       {{0, unresponsive, w},
+        {5, unresponsive, w},
+        {10, unresponsive, w},
+        {15, unresponsive, w},
+        {20, unresponsive, r},
+        {22, exited, r},
+        {23, unresponsive, w},
+        {28, unresponsive, w},
+        {33, unresponsive, w},
+        {38, unresponsive, w},
+        {43, unresponsive, g}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RendererWatch watch;
+    const auto start = RendererWatch::Clock::time_point{} + std::chrono::hours(1);
+    for (const auto& step : c.steps) {
+      SCOPED_TRACE(step.at);
+      const auto now = start + std::chrono::seconds(step.at);
+      if (step.event == alive) {
+        watch.alive();
+        continue;
+      }
+      const Action got = step.event == exited ? watch.exited(now) : watch.unresponsive(now);
+      EXPECT_EQ(static_cast<int>(got), static_cast<int>(step.expect));
+    }
+  }
+}
+
+// Runs the loop until it ends (quit), or ten seconds have passed; true when it ended by itself.
+bool run_until_quit(shell::Platform& platform) {
+  static bool timed_out;
+  timed_out = false;
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, 10000, [](HWND, UINT, UINT_PTR, DWORD) {
+    timed_out = true;
+    ::PostQuitMessage(0);
+  });
+  platform.run();
+  ::KillTimer(nullptr, timer);
+  return !timed_out;
+}
+
+// An environment refused for a while (its folder still in use) is asked for again a few times; one refused
+// for good ends the loop with the reason. Neither is asked for before the lost browser process has gone.
+TEST_F(WebView2Backend, AnEnvironmentRefusedForAWhileIsAskedForAgainAndOneRefusedForGoodEndsTheLoop) {
+  shell::WindowOptions options;
+  options.label = "main";
+  auto window = open(options, "lumavo://localhost/");
+  ASSERT_TRUE(window);
+  auto fail = control<StandInProcessFailedFn>("StandInProcessFailed");
+  auto refuse = control<StandInFailEnvironmentFn>("StandInFailEnvironment");
+  const int attempts = state()["environmentAttempts"], views = view_count();
+  refuse(static_cast<long>(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)));
+  refuse(static_cast<long>(E_ACCESSDENIED));
+  fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  ASSERT_TRUE(pump_until([&] { return view_count() > views && !view(views)["navigated"].empty(); }));
+  EXPECT_EQ(state()["environmentAttempts"], attempts + 3);
+  EXPECT_EQ(state()["refusedWhileFolderHeld"], 0);
+
+  refuse(static_cast<long>(HRESULT_FROM_WIN32(ERROR_INVALID_STATE)));  // the folder's environment has other options
+  testing::internal::CaptureStderr();
+  fail(views, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  EXPECT_TRUE(run_until_quit(*platform_));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(state()["environmentAttempts"], attempts + 4);
+  EXPECT_EQ(state()["refusedWhileFolderHeld"], 0);
+  EXPECT_TRUE(
+      said.starts_with("The WebView2 Runtime's browser process ended (every window's view went with it) and "
+                       "could not be started again ("))
+      << said;
+}
+
+// The player's full-screen button: the engine says the page's element is full screen, and the window becomes
+// full screen itself (no title bar, the whole monitor, the taskbar covered), and back as it was.
+TEST_F(WebView2Backend, ThePagesFullScreenMakesTheWindowFullScreenAndBack) {
+  shell::WindowOptions options;
+  options.width = 400;
+  options.height = 300;
+  auto window = open(options, "lumavo://localhost/about");
+  ASSERT_TRUE(window);
+  auto hwnd = static_cast<HWND>(window->native());
+  RECT before;
+  ::GetWindowRect(hwnd, &before);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor));
+  auto full_screen = control<StandInFullScreenFn>("StandInFullScreen");
+
+  full_screen(view_, 1);
+  EXPECT_TRUE(window->state().fullscreen);
+  EXPECT_FALSE(::GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CAPTION);
+  RECT now;
+  ::GetWindowRect(hwnd, &now);
+  EXPECT_TRUE(::EqualRect(&now, &monitor.rcMonitor))
+      << now.left << "," << now.top << " " << now.right << "," << now.bottom;
+  RECT client;
+  ::GetClientRect(hwnd, &client);
+  EXPECT_EQ(view(view_)["bounds"], json::array({0, 0, client.right, client.bottom}));
+
+  full_screen(view_, 0);
+  EXPECT_FALSE(window->state().fullscreen);
+  EXPECT_TRUE(::GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CAPTION);
+  ::GetWindowRect(hwnd, &now);
+  EXPECT_TRUE(::EqualRect(&now, &before)) << now.left << "," << now.top << " " << now.right << "," << now.bottom;
+  EXPECT_EQ(window->state().width, 400);
+}
+
+// The page has the keyboard focus when the window opens and each time it is activated again; the engine hears
+// of the window's moves; a monitor of another scale keeps the client area's logical size; nothing is drawn
+// while the window is minimized.
+TEST_F(WebView2Backend, TheViewHasTheFocusHearsOfMovesKeepsItsLogicalSizeAndRestsWhileMinimized) {
+  auto window = open({}, "lumavo://localhost/");
+  ASSERT_TRUE(window);
+  auto hwnd = static_cast<HWND>(window->native());
+  EXPECT_EQ(view(view_)["focusMoves"], json::array({COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC}));
+  ::SendMessageW(hwnd, WM_ACTIVATE, WA_CLICKACTIVE, 0);
+  ::SendMessageW(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
+  ::SendMessageW(hwnd, WM_SETFOCUS, 0, 0);
+  EXPECT_EQ(view(view_)["focusMoves"].size(), 3u);
+
+  const int notices = view(view_)["positionNotices"];
+  RECT outer;
+  ::GetWindowRect(hwnd, &outer);
+  ::SetWindowPos(hwnd, nullptr, outer.left + 30, outer.top + 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_GT(view(view_)["positionNotices"].get<int>(), notices);
+
+  for (UINT dpi : {144u, 192u, 96u}) {
+    SCOPED_TRACE(dpi);
+    SIZE size{0, 0};
+    EXPECT_TRUE(::SendMessageW(hwnd, WM_GETDPISCALEDSIZE, dpi, reinterpret_cast<LPARAM>(&size)));
+    RECT expect{0, 0, static_cast<LONG>(800 * dpi / 96), static_cast<LONG>(600 * dpi / 96)};
+    ::AdjustWindowRectExForDpi(&expect, static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE,
+                               static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE)), dpi);
+    EXPECT_EQ(size.cx, expect.right - expect.left);
+    EXPECT_EQ(size.cy, expect.bottom - expect.top);
+  }
+
+  ::ShowWindow(hwnd, SW_MINIMIZE);
+  EXPECT_TRUE(pump_until([&] { return !view(view_)["visible"].get<bool>(); }));
+  ::ShowWindow(hwnd, SW_RESTORE);
+  EXPECT_TRUE(pump_until([&] { return view(view_)["visible"].get<bool>(); }));
 }
 
 TEST_F(WebView2Backend, AWindowClosedByTheUserOrTheProgramTellsTheDelegateAndClosesItsView) {
@@ -694,6 +1116,8 @@ TEST(Win32FileDialogs, AnswerWithTheChosenPathsOrNoneWhenCancelled) {
       ++answers;
       answered = std::move(paths);
     });
+    // The dialog runs from the loop, after this call has returned.
+    pump_until([&] { return answers > 0; });
     user.join();
     ASSERT_TRUE(seen.hwnd) << "no dialog titled " << c.spec.title;
     EXPECT_EQ(answers, 1);

@@ -1,8 +1,9 @@
 // Finds another program's visible top-level window by class and title, prints what a user would see of it
 // as JSON (title, client size, DPI) and asks it to close, as its close
-// button does.
+// button does; with --leave-open, it leaves the window be.
 //
-//   window_probe <class> <title>      exit status 0 once the window was found, 1 when none came in 30 s
+//   window_probe <class> <title> [--leave-open]   exit status 0 once the window was found, 1 when none came
+//                                                  in 30 s
 #include <windows.h>
 
 #include <cstdio>
@@ -11,8 +12,9 @@
 #include "shell/win32/support.hpp"
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) {
-    std::fputs("usage: window_probe <class> <title>\n", stderr);
+  const bool leave_open = argc == 4 && std::wstring(argv[3]) == L"--leave-open";
+  if (argc != 3 && !leave_open) {
+    std::fputs("usage: window_probe <class> <title> [--leave-open]\n", stderr);
     return 2;
   }
   HWND found = nullptr;
@@ -32,6 +34,6 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("{\"title\": \"%s\", \"client\": [%ld, %ld], \"dpi\": %u}\n", shell::win32::to_utf8(title).c_str(),
               client.right - client.left, client.bottom - client.top, ::GetDpiForWindow(found));
   std::fflush(stdout);
-  ::PostMessageW(found, WM_CLOSE, 0, 0);
+  if (!leave_open) ::PostMessageW(found, WM_CLOSE, 0, 0);
   return 0;
 }
