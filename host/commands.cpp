@@ -114,6 +114,16 @@ std::string file_in(std::string_view folder, std::string_view name) {
   return std::string(joined.begin(), joined.end());
 }
 
+// A poster the tool left empty (cut short, a full disk) is removed: the tool is not told to overwrite, so an
+// empty file would stand in the way of every later call for the same poster. Anything else is the tool's.
+void remove_if_empty(const std::string& path) {
+  std::error_code ignored;
+  const std::filesystem::path file(std::u8string(path.begin(), path.end()));
+  if (std::filesystem::is_regular_file(file, ignored) && std::filesystem::file_size(file, ignored) == 0) {
+    std::filesystem::remove(file, ignored);
+  }
+}
+
 // Runs the tool off the UI thread and answers when it has ended: the event first, then the reply.
 void operate_video(const Invocation& call, shell::ReplyChannel reply) {
   const std::string& video_name = call.args[0];
@@ -135,7 +145,9 @@ void operate_video(const Invocation& call, shell::ReplyChannel reply) {
   };
   call.window->run_in_background(
       [argv = std::move(argv), limit = call.settings.tool_timeout](std::stop_token stop) {
-        return run_discarding_output(argv, limit, std::move(stop));
+        auto ran = run_discarding_output(argv, limit, std::move(stop));
+        remove_if_empty(argv.back());  // the poster, the last argument
+        return ran;
       },
       [window = call.window, reply = std::move(reply),
        info = VideoInfo{.poster = std::move(poster), .video_url = video_name}](

@@ -16,8 +16,10 @@ namespace host {
 // while it runs and thrown away, so a talkative program never stalls on a full pipe. It inherits none of our
 // other descriptors. Returns once the program has ended and been reaped.
 //
-// The program runs in a process group of its own. When it has not ended within `timeout`, or `stop` is
-// requested first, the whole group (the program and every process it started) is killed and reaped.
+// The program and every process it starts end with the call: when it has not ended within `timeout`, or
+// `stop` is requested first, they are all killed and reaped; and what it left running when it ended goes too
+// (Linux: a guard process that is their subreaper, so a child that detached with setsid() is caught as well;
+// Windows: a job object).
 //
 // Result: the exit status (128 + the signal number when a signal ended it), or a text saying why there is
 // none: the operating system's reason when it could not be run (for example "No such file or directory" when

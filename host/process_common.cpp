@@ -13,15 +13,22 @@ std::string describe(std::chrono::milliseconds limit) {
 }  // namespace
 
 std::expected<shell::Child, shell::Error> start(std::span<const std::string> argv, const std::stop_token& stop) {
-  if (stop.stop_requested() && !argv.empty()) {
-    return std::unexpected(shell::Error{fmt::format("{} was stopped before it started", argv[0])});
-  }
+  if (stop.stop_requested() && !argv.empty()) return std::unexpected(stopped_before_start(argv[0]));
   shell::Launch what;
   what.argv.assign(argv.begin(), argv.end());
   what.output = shell::Stream::pipe();
   what.error = shell::Stream::pipe();
   what.own_group = true;
   return shell::launch(what);
+}
+
+shell::Error stopped_before_start(std::string_view program) {
+  return shell::Error{fmt::format("{} was stopped before it started", program)};
+}
+
+shell::Error left_running(std::string_view program) {
+  return shell::Error{
+      fmt::format("{} was ended, but processes it started may still be running: they did not end within 5 s", program)};
 }
 
 shell::Error cut_short(std::string_view program, Cut why, std::chrono::milliseconds timeout) {

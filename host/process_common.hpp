@@ -17,6 +17,9 @@ namespace host::runner {
 std::expected<shell::Child, shell::Error> start(std::span<const std::string> argv, const std::stop_token& stop);
 
 enum class Cut { stopped, timed_out };
+shell::Error stopped_before_start(std::string_view program);
+// What is said when the tool's processes could not all be ended.
+shell::Error left_running(std::string_view program);
 shell::Error cut_short(std::string_view program, Cut why, std::chrono::milliseconds timeout);
 shell::Error unwatched(std::string_view program, std::string_view why);
 

@@ -1,6 +1,5 @@
 #include "shell/app.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <exception>
@@ -10,6 +9,7 @@
 
 #include "shell/application.hpp"
 #include "shell/bridge/answer.hpp"
+#include "shell/diagnostics.hpp"
 #include "shell/url.hpp"
 
 namespace shell {
@@ -200,15 +200,15 @@ void Application::finish_background(std::uint64_t id) {
   try {
     job.finish();
   } catch (const std::exception& e) {
-    fmt::print(stderr, "background work of window `{}` failed to finish: {}\n", job.window, e.what());
+    diagnose("background work of window `{}` failed to finish: {}", job.window, e.what());
   } catch (...) {
-    fmt::print(stderr, "background work of window `{}` failed to finish\n", job.window);
+    diagnose("background work of window `{}` failed to finish", job.window);
   }
 }
 
 std::expected<Response, Error> Application::serve(std::string_view path) {
   if (!context_.assets) return std::unexpected(Error{"no asset table"});
-  auto served = shell::serve(*context_.assets, path, [](std::string_view line) { fmt::print(stderr, "{}\n", line); });
+  auto served = shell::serve(*context_.assets, path, [](std::string_view line) { diagnose("{}", line); });
   if (!served) return std::unexpected(served.error());
   return Response{served->status, served->content_type, std::move(served->body)};
 }
@@ -297,6 +297,10 @@ std::expected<void, Error> Builder::run(AppContext context) && {
   auto app = std::make_unique<Application>(std::move(context), std::move(commands_), std::move(unmatched_));
   if (auto built = app->build(); !built) return built;
   int code = app->run();
+  if (std::optional<Error> failed = app->start_error()) {
+    app.reset();
+    return std::unexpected(std::move(*failed));
+  }
   app.reset();
   // A run that started ends the process here, with the code a page asked for or 0.
   std::exit(code);

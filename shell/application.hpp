@@ -68,6 +68,11 @@ class Application final : public PlatformDelegate, public ServiceHost {
                   std::function<void(std::string)> reply) override;
   void on_window_destroyed(std::string_view label) override;
   void on_page_lost(std::string_view label) override { listeners_.remove_window(label); }
+  void on_start_failed(const Error& why) override {
+    start_error_ = why;
+    platform_->quit();
+  }
+  const std::optional<Error>& start_error() const { return start_error_; }
   // Our own pages, and the empty document of a frame (the engine cannot tell a frame's navigation from the
   // window's, so other origins are refused in frames too).
   bool may_show(std::string_view uri) const override {
@@ -91,6 +96,7 @@ class Application final : public PlatformDelegate, public ServiceHost {
   Listeners listeners_;
   Scopes scopes_;
   std::optional<int> exit_code_;
+  std::optional<Error> start_error_;  // the first window's page could not be shown: the run failed
   std::unique_ptr<Desktop> desktop_;  // first to go: its shortcut callbacks refer to this application
 
   struct BackgroundJob {

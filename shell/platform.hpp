@@ -47,6 +47,9 @@ class PlatformDelegate {
   // Whether a window may show `uri`: only the program's own pages. Every other navigation, and every new
   // window a page asks the engine for elsewhere, is refused.
   virtual bool may_show(std::string_view uri) const = 0;
+  // No window could show its page yet, and the first one cannot: the engine starts no process for it. The
+  // program ends as a failed start does, with `why`.
+  virtual void on_start_failed(const Error& why) { (void)why; }
 };
 
 struct PlatformSettings {

@@ -6,7 +6,7 @@ bool ReloadBudget::allow_after_loss(Clock::time_point now) {
   if (exhausted_) return false;
   losses_.push_back(now);
   while (now - losses_.front() >= kWithin) losses_.pop_front();
-  // Once given up, the page stays down: a window whose page cannot stay up is not tried again later.
+  // Once given up, the page stays down until the user asks for it again (reset): it is not tried again later.
   exhausted_ = losses_.size() >= static_cast<std::size_t>(kLosses);
   return !exhausted_;
 }

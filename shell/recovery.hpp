@@ -8,7 +8,8 @@ namespace shell {
 
 // A page that keeps ending its own process (one that crashes the engine, or runs out of memory at once)
 // would otherwise be loaded again and again. The page is loaded again after each loss until the third
-// loss within 30 seconds; from then on the window is left as it is, to be closed.
+// loss within 30 seconds; from then on the window says so (shell/given_up.hpp) and waits for the user to
+// start the page again, which resets the budget, or to close it.
 class ReloadBudget {
  public:
   using Clock = std::chrono::steady_clock;
@@ -18,6 +19,11 @@ class ReloadBudget {
   // Counts a loss at `now`; true when the page is to be loaded again.
   bool allow_after_loss(Clock::time_point now);
   bool exhausted() const { return exhausted_; }
+  // The user asked for the page again: it gets the whole budget anew.
+  void reset() {
+    losses_.clear();
+    exhausted_ = false;
+  }
 
  private:
   std::deque<Clock::time_point> losses_;  // the latest ones, within kWithin of each other

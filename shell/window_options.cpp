@@ -1,12 +1,15 @@
 #include "shell/window_options.hpp"
 
 #include <functional>
+#include <optional>
+#include <utility>
 #include <string_view>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "shell/args.hpp"
+#include "shell/limits.hpp"
 
 namespace shell {
 namespace {
@@ -70,6 +73,31 @@ const std::vector<KeyReader>& key_table() {
   return table;
 }
 
+// The first key whose value is past what the windowing system takes (shell/limits.hpp).
+std::optional<Error> beyond_limits(const WindowOptions& o) {
+  using limits::Limit;
+  struct Number {
+    std::string_view key;
+    std::optional<double> value;
+    Limit limit;
+  };
+  const Number numbers[] = {
+      {"width", o.width, Limit::window_size},       {"height", o.height, Limit::window_size},
+      {"x", o.x, Limit::window_position},           {"y", o.y, Limit::window_position},
+      {"minWidth", o.min_width, Limit::size_limit}, {"minHeight", o.min_height, Limit::size_limit},
+      {"maxWidth", o.max_width, Limit::size_limit}, {"maxHeight", o.max_height, Limit::size_limit},
+  };
+  auto refusal = [](std::string_view key, const std::string& requirement) {
+    return Error{fmt::format("window option `{}` must be {}", key, requirement)};
+  };
+  if (auto broken = limits::breaks(Limit::title, o.title)) return refusal("title", *broken);
+  for (const Number& n : numbers) {
+    if (!n.value) continue;
+    if (auto broken = limits::breaks(n.limit, *n.value)) return refusal(n.key, *broken);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<WindowOptions, Error> window_options_from_json(const json& keys) {
@@ -86,6 +114,7 @@ std::expected<WindowOptions, Error> window_options_from_json(const json& keys) {
   if (!(options.width > 0 && options.height > 0)) {
     return std::unexpected(Error{"a window's width and height must be positive"});
   }
+  if (auto beyond = beyond_limits(options)) return std::unexpected(std::move(*beyond));
   return options;
 }
 

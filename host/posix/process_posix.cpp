@@ -10,9 +10,9 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
+#include "host/posix/tool_guard.hpp"
 #include "host/process_common.hpp"
 
 namespace host {
@@ -72,11 +72,11 @@ int poll_timeout(Clock::time_point deadline) {
 // Reads both pipes until each reports end of file and waits for the program's end, whichever comes last,
 // unless the deadline passes or `wake` is signalled first. On a read error a pipe is simply closed: the
 // program then gets EPIPE/SIGPIPE instead of blocking. The program is not reaped here. Cannot throw.
-Watched watch(shell::Pipe& out, shell::Pipe& err, const Fd& ended, const Fd& wake, Clock::time_point deadline) {
+Watched watch(shell::Pipe& out, shell::Pipe& err, int ended, const Fd& wake, Clock::time_point deadline) {
   enum { kOut, kErr, kEnded, kWake };
   std::array<pollfd, 4> watched{{{static_cast<int>(out.native()), POLLIN, 0},
                                  {static_cast<int>(err.native()), POLLIN, 0},
-                                 {ended.get(), POLLIN, 0},
+                                 {ended, POLLIN, 0},
                                  {wake.get(), POLLIN, 0}}};
   std::array<shell::Pipe*, 2> pipes{&out, &err};
   std::array<char, 64 * 1024> sink;  // on the stack: nothing may throw between spawning and reaping
@@ -113,18 +113,20 @@ std::expected<int, shell::Error> run_discarding_output(std::span<const std::stri
     const std::uint64_t one = 1;
     (void)!::write(wake.get(), &one, sizeof one);
   });
-  auto child = runner::start(argv, stop);
-  if (!child) return std::unexpected(child.error());
-  // Readable once the program has ended; it stays unreaped until wait().
-  // Through syscall(): glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
-  const Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(child->native()), 0)));
-  if (ended.get() < 0) return std::unexpected(shell::Error{error_text(errno)});  // the child is killed as it goes
-  const Watched watched = watch(child->output(), child->error(), ended, wake, deadline);
-  if (watched == Watched::ended) return child->wait();
+  if (stop.stop_requested() && !argv.empty()) return std::unexpected(runner::stopped_before_start(argv[0]));
+  // The tool under a guard that ends whatever it starts, a setsid()'d child included (tool_guard.hpp).
+  auto tool = posix::GuardedTool::start(argv);
+  if (!tool) return std::unexpected(shell::Error{error_text(tool.error())});
+  const Watched watched = watch(tool->output(), tool->error(), tool->ended(), wake, deadline);
   const int why = errno;
-  // The whole group, while the program is still unreaped, so the group's number cannot have gone to anyone else.
-  child->kill();
-  (void)child->wait();
+  std::optional<int> status;
+  if (watched == Watched::ended) status = tool->status();
+  // The call is over: whatever the tool left running goes now, or the text says it may still be there.
+  if (!tool->end_everything(std::chrono::seconds(5))) return std::unexpected(runner::left_running(argv[0]));
+  if (watched == Watched::ended) {
+    if (status) return *status;
+    return std::unexpected(runner::unwatched(argv[0], "its guard was ended from outside"));
+  }
   switch (watched) {
     case Watched::stopped: return std::unexpected(runner::cut_short(argv[0], runner::Cut::stopped, timeout));
     case Watched::timed_out: return std::unexpected(runner::cut_short(argv[0], runner::Cut::timed_out, timeout));

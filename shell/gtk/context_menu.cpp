@@ -1,11 +1,11 @@
 #include "shell/gtk/context_menu.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 
 #include <fmt/core.h>
 
+#include "shell/diagnostics.hpp"
 #include "shell/glib/gptr.hpp"
 
 namespace shell::gtk {
@@ -88,8 +88,8 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 // Before the download has a file: cancelled there, it never gets one.
 gboolean on_decide_destination(WebKitDownload* download, gchar*, gpointer) {
   WebKitURIRequest* request = webkit_download_get_request(download);
-  fmt::print(stderr, "Lumavo: a download of `{}` was refused: these windows save no files\n",
-             request ? webkit_uri_request_get_uri(request) : "");
+  diagnose("Lumavo: a download of `{}` was refused: these windows save no files",
+           request ? webkit_uri_request_get_uri(request) : "");
   webkit_download_cancel(download);
   return TRUE;
 }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include <glib.h>
 
 #include "shell/backend.hpp"
+#include "shell/diagnostics.hpp"
 #include "shell/environment.hpp"
 
 namespace shell::gtk {
@@ -45,7 +45,7 @@ std::expected<void, Error> prepare_engine_folders() {
   auto plan = plan_engine_folders(probe);
   if (!plan) return std::unexpected(plan.error());
   for (const std::string& variable : plan->drop) g_unsetenv(variable.c_str());
-  for (const std::string& note : plan->notes) fmt::print(stderr, "Lumavo: {}\n", note);
+  for (const std::string& note : plan->notes) diagnose("Lumavo: {}", note);
   return {};
 }
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +12,7 @@
 #include <fmt/core.h>
 #include <glib-unix.h>
 
+#include "shell/diagnostics.hpp"
 #include "shell/url.hpp"
 
 namespace shell::gtk {
@@ -138,17 +138,17 @@ gboolean PinnedTrust::on_retry(gpointer self) {
   if (trust->watch_new_process()) {
     trust->retry_source_ = 0;
     if (ended_before) {
-      fmt::print(stderr,
-                 "Lumavo: the engine's network process ended; the one started after it trusts the pinned "
-                 "certificates again\n");
+      diagnose(
+          "Lumavo: the engine's network process ended; the one started after it trusts the pinned "
+          "certificates again");
     }
     return G_SOURCE_REMOVE;
   }
   if (++trust->retries_ < kRetries) return G_SOURCE_CONTINUE;
   trust->retry_source_ = 0;
-  fmt::print(stderr,
-             "Lumavo: the engine's network process could not be found; if it ends, the pinned certificates "
-             "are not trusted by the next one\n");
+  diagnose(
+      "Lumavo: the engine's network process could not be found; if it ends, the pinned certificates "
+      "are not trusted by the next one");
   return G_SOURCE_REMOVE;
 }
 

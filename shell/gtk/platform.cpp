@@ -5,16 +5,20 @@
 
 #include <future>
 
+#include "shell/gtk/sandbox_sweep.hpp"
+
 namespace shell {
 namespace gtk {
 
 GtkPlatform::~GtkPlatform() {
   if (warm_timer_) g_source_remove(warm_timer_);
   warm_.reset();
+  end_orphaned_sandboxes();
 }
 
 std::expected<void, Error> GtkPlatform::init() {
   if (auto folders = prepare_engine_folders(); !folders) return folders;
+  adopt_orphaned_descendants();  // before the engine starts anything
   // With no OpenGL in hardware every view paints without the compositor, so the engine's DMA-BUF renderer
   // has nothing to show; left on, the context loads Mesa's software rasterizer for it before the first page
   // (50-150 ms here). Set before any other thread runs, as the folders are fitted, and never over the user's

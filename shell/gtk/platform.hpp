@@ -60,6 +60,16 @@ class GtkPlatform final : public Platform {
   }
   void want_warm_view();
 
+  // A page of some window has come up: from now on a page that cannot be shown is that window's trouble.
+  void page_came_up() { page_came_up_ = true; }
+  // A window's page cannot be shown, the engine starting no process for it: before any page has come up, the
+  // program's start has failed (true); after, the window says so itself (false).
+  bool page_not_started(const Error& why) {
+    if (page_came_up_) return false;
+    delegate_.on_start_failed(why);
+    return true;
+  }
+
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   void serve(WebKitURISchemeRequest* request);
@@ -74,6 +84,7 @@ class GtkPlatform final : public Platform {
   int windows_ = 0;
   guint warm_timer_ = 0;
   std::optional<WarmView> warm_;
+  bool page_came_up_ = false;
 };
 
 // The web context: ephemeral, sandboxed, with the program origin's scheme served by the delegate and the

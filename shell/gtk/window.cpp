@@ -75,7 +75,9 @@ GPtr<GtkWidget> GtkPlatformWindow::make_view(const WindowOptions& options, GPtr<
     webkit_settings_set_user_agent(webkit_web_view_get_settings(view_), options.user_agent->c_str());
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkPlatformWindow::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkPlatformWindow::on_load_changed), this);
-  reload_lost_pages(view_, label_, [this] { platform_.delegate().on_page_lost(label_); });
+  reload_lost_pages(
+      view_, label_, [this] { platform_.delegate().on_page_lost(label_); },
+      [this](const Error& why) { return platform_.page_not_started(why); });
   trim_context_menus(view_);
   return view;
 }
@@ -141,6 +143,7 @@ void GtkPlatformWindow::on_destroy(GtkWidget*, gpointer self) {
 }
 
 void GtkPlatformWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkPlatformWindow*>(self)->platform_.page_came_up();
   if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkPlatformWindow*>(self)->platform_.want_warm_view();
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "shell/desktop.hpp"
+#include "shell/limits.hpp"
 #include "shell/services/services.hpp"
 #include "shell/services/args.hpp"
 
@@ -21,6 +22,11 @@ std::expected<MessageBox, Error> read_box(const json& a, MessageButtons buttons)
   if (!title) return std::unexpected(title.error());
   auto kind = args::optional_text(a, "kind");
   if (!kind) return std::unexpected(kind.error());
+  // Past these, laying the box out would hold every window still, or the windowing system would refuse it.
+  if (auto broken = limits::breaks(limits::Limit::dialog_text, *message))
+    return std::unexpected(Error{args::wrong("message", *broken)});
+  if (auto broken = limits::breaks(limits::Limit::title, title->value_or("")))
+    return std::unexpected(Error{args::wrong("title", *broken)});
   MessageBox box{title->value_or(""), *message, MessageKind::info, buttons};
   if (*kind) {
     auto known = std::ranges::find(kKinds, **kind, &std::pair<const char*, MessageKind>::first);
@@ -66,6 +72,8 @@ std::expected<FileDialog, Error> read_file_dialog(const json& a, bool save) {
   auto title = args::optional_text(a, "title");
   if (!title) return std::unexpected(title.error());
   dialog.title = title->value_or(save ? "Save" : "Open");
+  if (auto broken = limits::breaks(limits::Limit::title, dialog.title))
+    return std::unexpected(Error{args::wrong("title", *broken)});
   auto path = args::optional_text(a, "defaultPath");
   if (!path) return std::unexpected(path.error());
   dialog.default_path = *path;

@@ -2,6 +2,7 @@
 // their own).
 #include <fmt/core.h>
 
+#include "shell/limits.hpp"
 #include "shell/platform.hpp"
 #include "shell/services/services.hpp"
 #include "shell/window_options.hpp"
@@ -15,6 +16,11 @@ using nlohmann::json;
 void open(ServiceCall call) {
   auto options = window_options_from_json(call.args);
   if (!options) return std::move(call.reply).reject(options.error().message);
+  if (limits::breaks(limits::Limit::open_windows, static_cast<double>(call.app.window_labels().size() + 1))) {
+    return std::move(call.reply)
+        .reject(fmt::format("no more than {} windows may be open at once",
+                            limits::bound(limits::Limit::open_windows).high));
+  }
   if (auto opened = call.app.open_window(*options); !opened)
     return std::move(call.reply).reject(opened.error().message);
   std::move(call.reply).resolve(nullptr);
@@ -50,6 +56,14 @@ const std::pair<const char*, std::function<json(const WindowState&)>> kQueries[]
 
 using Read = std::function<std::expected<WindowChange, Error>(const json& args, const WindowState& now)>;
 
+// A whole number argument within its bound (shell/limits.hpp).
+std::expected<int, Error> bounded(const json& a, std::string_view key, limits::Limit limit) {
+  auto value = args::integer(a, key);
+  if (!value) return value;
+  if (auto broken = limits::breaks(limit, *value)) return std::unexpected(Error{args::wrong(key, *broken)});
+  return value;
+}
+
 template <typename Change>
 Read on_off(std::string_view key) {
   return [key](const json& a, const WindowState&) -> std::expected<WindowChange, Error> {
@@ -69,8 +83,8 @@ template <typename Change>
 Read limit() {
   return [](const json& a, const WindowState&) -> std::expected<WindowChange, Error> {
     if (!a.contains("width") && !a.contains("height")) return Change{};
-    auto width = args::integer(a, "width");
-    auto height = args::integer(a, "height");
+    auto width = bounded(a, "width", limits::Limit::size_limit);
+    auto height = bounded(a, "height", limits::Limit::size_limit);
     if (!width) return std::unexpected(width.error());
     if (!height) return std::unexpected(height.error());
     return Change{*width, *height};
@@ -82,6 +96,8 @@ const std::pair<const char*, Read> kChanges[] = {
      [](const json& a, const WindowState&) -> std::expected<WindowChange, Error> {
        auto title = args::text(a, "title");
        if (!title) return std::unexpected(title.error());
+       if (auto broken = limits::breaks(limits::Limit::title, *title))
+         return std::unexpected(Error{args::wrong("title", *broken)});
        return change::Title{*title};
      }},
     {"set_size",
@@ -91,12 +107,16 @@ const std::pair<const char*, Read> kChanges[] = {
        if (!width) return std::unexpected(width.error());
        if (!height) return std::unexpected(height.error());
        if (*width < 1 || *height < 1) return std::unexpected(Error{std::string("a window's size is at least 1 by 1")});
+       for (const auto& [key, side] : {std::pair{"width", *width}, std::pair{"height", *height}}) {
+         if (auto broken = limits::breaks(limits::Limit::window_size, side))
+           return std::unexpected(Error{args::wrong(key, *broken)});
+       }
        return change::Size{*width, *height};
      }},
     {"set_position",
      [](const json& a, const WindowState&) -> std::expected<WindowChange, Error> {
-       auto x = args::integer(a, "x");
-       auto y = args::integer(a, "y");
+       auto x = bounded(a, "x", limits::Limit::window_position);
+       auto y = bounded(a, "y", limits::Limit::window_position);
        if (!x) return std::unexpected(x.error());
        if (!y) return std::unexpected(y.error());
        return change::Position{*x, *y};

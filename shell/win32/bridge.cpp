@@ -6,6 +6,7 @@
 
 #include "shell/bridge/answer.hpp"
 #include "shell/bridge/page_script.hpp"
+#include "shell/diagnostics.hpp"
 #include "shell/win32/platform.hpp"
 #include "shell/win32/support.hpp"
 
@@ -46,8 +47,7 @@ void WebView2Window::add_page_script() {
   if (!script) return close();
   std::weak_ptr<WebView2Window*> weak = self_;
   auto refused = [](WebView2Window& window, HRESULT hr) {
-    fmt::print(stderr, "window `{}` cannot show its page: its bridge script was refused: {}\n", window.label_,
-               hresult_text(hr));
+    diagnose("window `{}` cannot show its page: its bridge script was refused: {}", window.label_, hresult_text(hr));
     window.close();
   };
   const HRESULT hr = view_->AddScriptToExecuteOnDocumentCreated(

@@ -1,12 +1,12 @@
 #include "shell/win32/browser_features.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 #include <string_view>
 
 #include <fmt/core.h>
 
+#include "shell/diagnostics.hpp"
 #include "shell/win32/com.hpp"
 #include "shell/win32/support.hpp"
 
@@ -136,10 +136,8 @@ void restrain_browser(ICoreWebView2* view, bool developer_tools, const std::stri
                                    }
                                    args->put_Cancel(TRUE);
                                    args->put_Handled(TRUE);  // and no download bubble of the engine's
-                                   fmt::print(stderr,
-                                              "{}: a download of `{}` was refused: these windows save no files\n",
-                                              application_name, to_utf8(uri.view()));
-                                   std::fflush(stderr);
+                                   diagnose("{}: a download of `{}` was refused: these windows save no files",
+                                            application_name, to_utf8(uri.view()));
                                    return S_OK;
                                  })
                                  .Get(),

@@ -4,10 +4,10 @@
 #include "shell/win32/window.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include <fmt/core.h>
 
+#include "shell/diagnostics.hpp"
 #include "shell/win32/platform.hpp"
 #include "shell/win32/support.hpp"
 
@@ -49,16 +49,13 @@ void WebView2Window::renderer_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
       hangs ? fmt::format("it has not answered for {} s", RendererWatch::kHangBound.count()) : "it ended";
   const std::string& name = platform_.settings().application_name;
   if (action == RendererWatch::Action::give_up) {
-    fmt::print(stderr,
-               "{}: window `{}` lost the engine process showing its page ({}), {} times within {} s; its page is "
-               "not loaded again, and the window can be closed\n",
-               name, label_, why, ReloadBudget::kLosses, ReloadBudget::kWithin.count());
-    std::fflush(stderr);
+    diagnose(
+        "{}: window `{}` lost the engine process showing its page ({}), {} times within {} s; its page is "
+        "not loaded again, and the window can be closed",
+        name, label_, why, ReloadBudget::kLosses, ReloadBudget::kWithin.count());
     return;
   }
-  fmt::print(stderr, "{}: window `{}` lost the engine process showing its page ({}); loading the page again\n", name,
-             label_, why);
-  std::fflush(stderr);
+  diagnose("{}: window `{}` lost the engine process showing its page ({}); loading the page again", name, label_, why);
   // The page is gone or given up on; the window shows it afresh, and the page registers anew.
   platform_.delegate().on_page_lost(label_);
   if (view_) view_->Reload();
@@ -77,7 +74,7 @@ void WebView2Window::restart_view() {
   renderer_.restarted();
   platform_.delegate().on_page_lost(label_);
   if (auto started = start_view(); !started) {
-    fmt::print(stderr, "window `{}` cannot show its page again: {}\n", label_, started.error().message);
+    diagnose("window `{}` cannot show its page again: {}", label_, started.error().message);
     close();
   }
 }
@@ -85,10 +82,8 @@ void WebView2Window::restart_view() {
 void WebView2Platform::browser_process_lost(std::string_view why) {
   if (recovering_) return;  // another view of the same loss
   if (!browser_losses_.allow_after_loss(ReloadBudget::Clock::now())) {
-    fmt::print(stderr,
-               "The WebView2 Runtime's browser process ended ({}) {} times within {} seconds, so {} ends too.\n", why,
-               ReloadBudget::kLosses, ReloadBudget::kWithin.count(), settings_.application_name);
-    std::fflush(stderr);
+    diagnose("The WebView2 Runtime's browser process ended ({}) {} times within {} seconds, so {} ends too.", why,
+             ReloadBudget::kLosses, ReloadBudget::kWithin.count(), settings_.application_name);
     return quit();
   }
   // Later, from the loop (the caller is one of the engine's own handlers), once the old browser process has
@@ -101,11 +96,8 @@ void WebView2Platform::recover_browser_process(std::string why) {
   recovering_ = false;
   environment_.Reset();
   if (auto made = create_environment(); !made) {
-    fmt::print(
-        stderr,
-        "The WebView2 Runtime's browser process ended ({}) and could not be started again ({}), so {} ends too.\n", why,
-        made.error().message, settings_.application_name);
-    std::fflush(stderr);
+    diagnose("The WebView2 Runtime's browser process ended ({}) and could not be started again ({}), so {} ends too.",
+             why, made.error().message, settings_.application_name);
     return quit();
   }
   // A window may close while another is given its view: each is looked up afresh.

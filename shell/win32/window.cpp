@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "shell/diagnostics.hpp"
 #include "shell/win32/browser_features.hpp"
 #include "shell/win32/platform.hpp"
 #include "shell/win32/support.hpp"
@@ -146,8 +147,8 @@ std::expected<void, Error> WebView2Window::start_view() {
         }
         WebView2Window& window = **self;
         if (FAILED(result) || !controller) {
-          fmt::print(stderr, "window `{}` cannot show its page: the WebView2 Runtime made no view for it: {}\n",
-                     window.label_, hresult_text(FAILED(result) ? result : E_POINTER));
+          diagnose("window `{}` cannot show its page: the WebView2 Runtime made no view for it: {}", window.label_,
+                   hresult_text(FAILED(result) ? result : E_POINTER));
           window.close();
           return S_OK;
         }
@@ -192,13 +193,13 @@ std::expected<void, Error> WebView2Window::start_view() {
 
 void WebView2Window::on_controller(ICoreWebView2Controller* controller) {
   if (FAILED(controller->get_CoreWebView2(&view_)) || !view_) {
-    fmt::print(stderr, "window `{}` cannot show its page: its view has no web view\n", label_);
+    diagnose("window `{}` cannot show its page: its view has no web view", label_);
     return close();
   }
   fit_view();
   controller->put_IsVisible(!::IsIconic(hwnd_));
   if (auto wired = wire_view(); !wired) {
-    fmt::print(stderr, "window `{}` cannot show its page: {}\n", label_, wired.error().message);
+    diagnose("window `{}` cannot show its page: {}", label_, wired.error().message);
     return close();
   }
   if (options_.visible && options_.focus) focus_view();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,49 @@ TEST_F(OperateVideo, AToolThatOutlivesTheLimitIsEndedAndTheCallFailsWithoutAnEve
   const auto pids = testing_support::pids_in(record_ / "pid");
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_TRUE(testing_support::all_gone(pids)) << "the tool is still there";
+}
+
+// A tool that daemonises a child (setsid, its output on the null device) used to end the call at once and
+// leave the child running after it, and after the program; it goes with the call now.
+TEST_F(OperateVideo, WhatTheToolLeftRunningEndsWithTheCall) {
+  const std::string pid = sh_quote((record_ / "pid").string());
+  install_tool("setsid sh -c 'echo $$ > " + pid + "; exec sleep 1000' </dev/null >/dev/null 2>&1 &\nwhile [ ! -s " +
+               pid + " ]; do sleep 0.01; done");
+  EXPECT_EQ(operate("intro.mp4", "intro"), std::vector{ok(nullptr)});
+  EXPECT_EQ(desktop_->emitted.size(), 1u);
+  const auto pids = testing_support::pids_in(record_ / "pid");
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(testing_support::all_gone(pids)) << "the tool's child is still there";
+}
+
+// The tool does not overwrite (nothing tells it to, and nothing answers its question): an empty poster it
+// left behind would keep every later call from writing one. It is removed; a poster with content stays.
+TEST_F(OperateVideo, AnEmptyPosterTheToolLeftIsRemoved) {
+  const std::string poster = sh_quote((videos_ / "intro.jpg").string());
+  struct Case {
+    std::string tail;
+    std::optional<std::string> left;  // the poster after the call
+  };
+  const Case cases[] = {
+      {": > " + poster, std::nullopt},
+      {": > " + poster + "\nkill -KILL $$", std::nullopt},
+      {"printf 'JPEG' > " + poster, "JPEG"},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    fs::remove(videos_ / "intro.jpg");
+    install_tool(c.tail);
+    EXPECT_EQ(operate("intro.mp4", "intro"), std::vector{ok(nullptr)});
+    EXPECT_EQ(read_file(videos_ / "intro.jpg"), c.left);
+  }
+  // One written before and left empty by a failed run is out of the way of the next call.
+  write_file(videos_ / "intro.jpg", "");
+  install_tool("[ -e " + poster + " ] || printf 'JPEG' > " + poster);
+  EXPECT_EQ(operate("intro.mp4", "intro"), std::vector{ok(nullptr)});
+  EXPECT_FALSE(fs::exists(videos_ / "intro.jpg"));
+  EXPECT_EQ(operate("intro.mp4", "intro"), std::vector{ok(nullptr)});
+  EXPECT_EQ(read_file(videos_ / "intro.jpg"), "JPEG");
 }
 
 TEST_F(OperateVideo, RefusesNamesThatAreNotBareFileNames) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -187,6 +188,73 @@ TEST_F(RunProcess, EndsAProgramAtItsTimeLimitWithEverythingItStarted) {
     EXPECT_TRUE(all_gone(started)) << testing::PrintToString(started);
     expect_no_children();
   }
+}
+
+// A child that leaves the program's process group (setsid, as a daemon does) is no longer in reach of a
+// kill of the group: it used to outlive the call and the program. Whatever the program left running when it
+// ended goes with the call, detached or not; and so does everything at the time limit.
+TEST_F(RunProcess, EndsWhatTheProgramLeftRunningDetachedOrNot) {
+  const std::string pids = sh_quote(file("pids").string());
+  // Starts `detach`, which writes its pid; waits for it to have done so before going on.
+  const auto leaving = [&](std::string detach, std::string then) {
+    return detach + "\nwhile [ ! -s " + pids + " ]; do sleep 0.01; done\n" + then;
+  };
+  const std::string daemon = "setsid sh -c 'echo $$ >> " + pids + "; exec sleep 1000' </dev/null >/dev/null 2>&1 &";
+  // The daemon's usual way: fork, setsid in the child, fork again, and the middle one ends at once.
+  const std::string twice =
+      "(setsid sh -c '(echo $$ >> " + pids + "; exec sleep 1000) &' </dev/null >/dev/null 2>&1 &)";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::chrono::milliseconds limit;
+    std::expected<int, shell::Error> answer;
+  };
+  const std::vector<Case> cases = {
+      {"daemon-then-ends", leaving(daemon, "exit 3"), kNoLimit, 3},
+      {"double-fork-then-ends", leaving(twice, "exit 0"), kNoLimit, 0},
+      {"daemon-then-never-ends", leaving(daemon, "exec sleep 1000"), std::chrono::milliseconds(500),
+       std::unexpected(shell::Error{""})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file("pids"));
+    const std::vector<std::string> argv{script(c.name, c.body)};
+    const auto ran = host::run_discarding_output(argv, c.limit);
+    if (c.answer) {
+      EXPECT_EQ(ran, c.answer);
+    } else {
+      EXPECT_EQ(ran, std::unexpected(shell::Error{argv[0] + " did not end within 500 ms and was ended, with every "
+                                                            "process it started"}));
+    }
+    const auto started = pids_in(file("pids"));
+    ASSERT_FALSE(started.empty());
+    EXPECT_TRUE(all_gone(started)) << testing::PrintToString(started);
+    expect_no_children();
+  }
+}
+
+// When the program itself ends during the call (a crash, a kill), the tool and what it started go with it.
+TEST_F(RunProcess, EverythingTheToolStartedEndsWithTheProgram) {
+  const std::string pids = sh_quote(file("pids").string());
+  const std::vector<std::string> argv{
+      script("tool", "echo $$ >> " + pids + "\nsetsid sh -c 'echo $$ >> " + pids +
+                         "; exec sleep 1000' </dev/null >/dev/null 2>&1 &\nexec sleep 1000")};
+  const pid_t program = ::fork();
+  ASSERT_NE(program, -1);
+  if (program == 0) {
+    (void)host::run_discarding_output(argv, kNoLimit);
+    ::_exit(0);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (pids_in(file("pids")).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto started = pids_in(file("pids"));
+  ASSERT_EQ(started.size(), 2u);
+  ASSERT_EQ(::kill(program, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(program, nullptr, 0), program);
+  EXPECT_TRUE(all_gone(started)) << testing::PrintToString(started);
+  expect_no_children();
 }
 
 TEST_F(RunProcess, ALimitInWholeSecondsIsNamedInSeconds) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/harness/driver.hpp"
+#include "tests/harness/keys.hpp"
 #include "tests/harness/page_calls.hpp"
 #include "tests/harness/playback.hpp"
 #include "tests/harness/processes.hpp"
@@ -27,6 +28,11 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr const char* kCards = testing_support::kCardsJs;
+// The page a window shows once it has given up its own.
+constexpr const char* kSaysListStopped =
+    "document.getElementById('stopped')?.textContent === 'The lesson list stopped working.'";
+constexpr const char* kSaysLessonStopped =
+    "document.getElementById('stopped')?.textContent === 'This lesson stopped working.'";
 
 std::vector<pid_t> web_processes() { return testing_support::descendants_named(getpid(), "WebKitWebProces"); }
 
@@ -175,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, EachWindow,
                          [](const testing::TestParamInfo<Loss>& param) { return std::string(param.param.name); });
 
 // Three losses within 30 seconds: the page is loaded again after the first two, not after the third; the
-// window stays open, asks for nothing more, and closes when asked.
+// window says that the lesson list stopped working, asks for nothing more, and closes when asked.
 TEST_F(LostProcess, APageThatKeepsLosingItsProcessIsLeftToBeClosed) {
   testing::internal::CaptureStderr();
   pid_t current = main_process_;
@@ -190,13 +196,13 @@ TEST_F(LostProcess, APageThatKeepsLosingItsProcessIsLeftToBeClosed) {
       ASSERT_TRUE(pump_until([&] { return servers_.catalogue->catalogue_requests() > requests; }, 20s));
       ASSERT_TRUE(wait_cards());
     } else {
-      pump_for(3s);
-      EXPECT_EQ(wait_new_process(before, 0ms), 0) << "a process was started for a page given up";
+      // In its place the page saying so, in a process of its own; the catalogue is not asked for again.
+      ASSERT_TRUE(driver_->wait_for("main", kSaysListStopped, 20s));
+      pump_for(1s);
       EXPECT_EQ(servers_.catalogue->catalogue_requests(), requests);
     }
   }
-  EXPECT_EQ(web_processes(), std::vector<pid_t>{player_process_})
-      << "only the process kept for the next window is left";
+  EXPECT_EQ(web_processes().size(), 2u) << "the process kept for the next window, and the given-up page's";
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("window `main` lost the engine process showing its page (it crashed or was killed), 3 times "
                       "within 30 s; its page is not loaded again, and the window can be closed"),
@@ -206,5 +212,83 @@ TEST_F(LostProcess, APageThatKeepsLosingItsProcessIsLeftToBeClosed) {
   driver_->app().close_window("main");
   EXPECT_TRUE(pump_until([&] { return !driver_->app().has_window("main"); }, 10s));
 }
+
+// A window that has given up its page shows, in its place, a page of the program's own that says what
+// stopped working; its button, Enter or F5 starts the page again, with the whole budget of losses anew.
+struct Restart {
+  const char* name;
+  const char* label;
+  const char* says;
+  guint key;  // 0: the button is clicked
+};
+
+void PrintTo(const Restart& restart, std::ostream* out) { *out << restart.name; }
+
+class GivenUp : public LostProcess, public testing::WithParamInterface<Restart> {};
+
+TEST_P(GivenUp, SaysWhatStoppedAndStartsItAgainWhenAsked) {
+  const Restart& r = GetParam();
+  const bool player = std::string_view(r.label) == "hhhhh";
+  pid_t current = main_process_;
+  if (player) {
+    click(0);
+    ASSERT_TRUE(wait_player());
+    current = player_process_;
+  }
+  // Waits for the window's page to be up again in a new process, which it gives.
+  const auto page_back = [&](const std::vector<pid_t>& before) {
+    const pid_t next = wait_new_process(before);
+    EXPECT_NE(next, 0);
+    if (player) {
+      EXPECT_TRUE(driver_->wait_for("hhhhh", "document.querySelector('video') !== null"));
+    } else {
+      EXPECT_TRUE(wait_cards());
+    }
+    return next;
+  };
+  testing::internal::CaptureStderr();
+  for (int loss = 1; loss <= 3; ++loss) {
+    SCOPED_TRACE(fmt::format("loss {}", loss));
+    const std::vector<pid_t> before = web_processes();
+    kill_process(current);
+    if (loss < 3) current = page_back(before);
+    if (HasFatalFailure()) return;
+  }
+  ASSERT_TRUE(driver_->wait_for(r.label, r.says, 20s));
+  EXPECT_TRUE(driver_->wait_for(r.label, "document.activeElement === document.getElementById('again')"));
+  driver_->snapshot(r.label, fmt::format("given-up-{}", r.name));
+  const std::size_t requests = servers_.catalogue->catalogue_requests();
+  std::vector<pid_t> before = web_processes();
+  if (r.key) {
+    testing_support::press(*driver_, r.label, r.key);
+  } else {
+    ASSERT_TRUE(driver_->eval(r.label, "document.getElementById('again').click();"));
+  }
+  ASSERT_TRUE(driver_->wait_mounted(r.label));
+  if (player) {
+    ASSERT_TRUE(driver_->wait_for("hhhhh", "document.querySelector('video') !== null"));
+    EXPECT_EQ(video_sources(), sources_of(0));
+  } else {
+    EXPECT_TRUE(pump_until([&] { return servers_.catalogue->catalogue_requests() > requests; }, 20s));
+    ASSERT_TRUE(wait_cards());
+  }
+  expect_bridge_works(r.label);
+  // A new budget: the next loss loads the page again, where a fourth loss would have been given up.
+  before = web_processes();
+  for (pid_t pid : before) {
+    if (pid != (player ? main_process_ : player_process_)) current = pid;
+  }
+  kill_process(current);
+  page_back(before);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(fmt::format("window `{}` starts its page again, as asked", r.label)), std::string::npos) << said;
+  EXPECT_EQ(said.find("its page is not loaded again", said.find("starts its page again")), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, GivenUp,
+                         testing::Values(Restart{"catalogue_by_enter", "main", kSaysListStopped, GDK_KEY_Return},
+                                         Restart{"catalogue_by_button", "main", kSaysListStopped, 0},
+                                         Restart{"player_by_f5", "hhhhh", kSaysLessonStopped, GDK_KEY_F5}),
+                         [](const testing::TestParamInfo<Restart>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -659,4 +659,37 @@ TEST_F(Services, ExitEndsTheRunWithTheCode) {
   EXPECT_TRUE(app.has_window("main"));  // ended by the page, not by closing windows
 }
 
+// What the windowing system refuses, or a box whose text takes GTK minutes to lay out, ended or froze the
+// program (a 17 MB title: X's BadLength, exit 1; 8 MB in a box: ~47 s of a frozen UI thread). Refused now,
+// and the windows go on as before.
+TEST_F(Services, RequestsPastTheLimitsAreRefusedAndTheWindowsGoOn) {
+  const auto call_with = [&](std::string_view cmd, std::string_view args_js) {
+    auto answer =
+        driver_->eval("main", with_calls(fmt::format("return await settle(call({}, {}));", json(cmd).dump(), args_js)));
+    EXPECT_TRUE(answer) << cmd << ": " << answer.error().message;
+    return answer ? *answer : json();
+  };
+  const std::string huge = "'x'.repeat(17 * 1024 * 1024)";
+  EXPECT_EQ(call_with("shell:window.set_title", fmt::format("{{title: {}}}", huge)),
+            refused("argument `title` must be at most 4096 bytes long"));
+  EXPECT_EQ(call_with("shell:window.open", fmt::format("{{label: 'long', title: {}}}", huge)),
+            refused("window option `title` must be at most 4096 bytes long"));
+  EXPECT_EQ(call_with("shell:dialog.message", "{message: 'm'.repeat(8 * 1024 * 1024)}"),
+            refused("argument `message` must be at most 16384 bytes long"));
+  EXPECT_EQ(call("main", "shell:window.open", {{"label", "wide"}, {"width", 1e300}}),
+            refused("window option `width` must be from 1 to 32767"));
+  EXPECT_EQ(call("main", "shell:window.set_size", {{"width", 2147483647}, {"height", 600}}),
+            refused("argument `width` must be from 1 to 32767"));
+  EXPECT_EQ(value("shell:window.labels"), json({"main"}));
+
+  // The longest title there may be reaches X, and the window takes changes as before.
+  const std::string longest(4096, 't');
+  EXPECT_EQ(value("shell:window.set_title", {{"title", longest}}), nullptr);
+  gdk_display_sync(gdk_display_get_default());
+  pump_for(200ms);
+  EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(driver_->native_window("main"))), longest);
+  EXPECT_EQ(value("shell:window.set_title", {{"title", "Lumavo"}}), nullptr);
+  EXPECT_EQ(value("shell:window.title"), "Lumavo");
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 // The real executable under the test program's X server: its one window, closing it, and a failed start.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <csignal>
@@ -20,22 +21,34 @@
 #include <unistd.h>
 
 #include "shell/launch.hpp"
+#include "tests/harness/processes.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A started copy of the program, with its standard error in a file. Changes are "NAME=value" or "NAME" to
-// remove the variable.
+// What the program is given as its standard error: a file the test reads, or one it cannot write to.
+enum class StandardError { file, closed, full, broken_pipe };
+
+// A started copy of the program, with its standard error in a file (unless asked otherwise). Changes are
+// "NAME=value" or "NAME" to remove the variable.
 class Program {
  public:
-  explicit Program(const std::vector<std::string>& env_changes = {}) {
+  // `argv`: how the program is started, when not directly.
+  explicit Program(const std::vector<std::string>& env_changes = {}, StandardError error = StandardError::file,
+                   std::vector<std::string> argv = {LUMAVO_EXECUTABLE}) {
     stderr_path_ = testing::TempDir() + "lumavo-stderr-" + std::to_string(getpid()) + "-" +
                    std::to_string(reinterpret_cast<std::uintptr_t>(this));
     shell::Launch what;
-    what.argv = {LUMAVO_EXECUTABLE};
+    what.argv = std::move(argv);
     what.output = shell::Stream::inherit();
-    what.error = shell::Stream::file(stderr_path_);
+    switch (error) {
+      case StandardError::file: what.error = shell::Stream::file(stderr_path_); break;
+      // As a launcher's `2>&-` leaves it: the shell closes the descriptor and becomes the program.
+      case StandardError::closed: what.argv = {"/bin/sh", "-c", "exec \"$0\" 2>&-", LUMAVO_EXECUTABLE}; break;
+      case StandardError::full: what.error = shell::Stream::file("/dev/full"); break;
+      case StandardError::broken_pipe: what.error = shell::Stream::pipe(); break;
+    }
     for (const std::string& change : env_changes) {
       const auto equals = change.find('=');
       if (equals == std::string::npos) {
@@ -45,9 +58,11 @@ class Program {
       }
     }
     if (auto started = shell::launch(what)) child_.emplace(std::move(*started));
+    if (child_) child_->error().close();  // the reader of a pipe goes at once
   }
   ~Program() { std::remove(stderr_path_.c_str()); }
   bool started() const { return child_.has_value(); }
+  pid_t pid() const { return static_cast<pid_t>(child_->native()); }
 
   // The exit status, once it has ended within the time-out.
   std::optional<int> wait(std::chrono::milliseconds timeout) {
@@ -301,6 +316,125 @@ TEST(Executable, AFolderVariableNamingAFileNeverEndsInASignal) {
   }
   std::error_code ignored;  // a scratch folder left behind is no failure of the program
   std::filesystem::remove_all(dir, ignored);
+}
+
+constexpr StandardError kUnwritable[] = {StandardError::closed, StandardError::full, StandardError::broken_pipe};
+
+const char* name_of(StandardError error) {
+  switch (error) {
+    case StandardError::file: return "a file";
+    case StandardError::closed: return "closed";
+    case StandardError::full: return "a full device";
+    case StandardError::broken_pipe: return "a pipe whose reader has gone";
+  }
+  return "";
+}
+
+// Launchers and scripts hand programs such a standard error. The report cannot be read, but the status says it.
+TEST(Executable, AFailedStartExits101WhateverStandardErrorIs) {
+  for (StandardError error : kUnwritable) {
+    SCOPED_TRACE(name_of(error));
+    Program program({"DISPLAY", "WAYLAND_DISPLAY"}, error);
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.wait(20s), 101);
+  }
+}
+
+// The line about a window's lost engine process is written while the program runs; written to a standard
+// error that cannot take it, it used to end the program (status 134). The page comes back and the window
+// closes as usual. With a file, the line is there: the case does reach the write.
+TEST(Executable, ALineThatCannotBeWrittenNeverEndsTheProgram) {
+  Display x;
+  ASSERT_TRUE(x.get());
+  constexpr StandardError kCases[] = {StandardError::file, StandardError::closed, StandardError::full,
+                                      StandardError::broken_pipe};
+  for (StandardError error : kCases) {
+    SCOPED_TRACE(name_of(error));
+    Program program({}, error);
+    ASSERT_TRUE(program.started());
+    std::vector<Window> windows;
+    std::vector<pid_t> processes;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    // The main window's web process, and the one kept warm for the next window.
+    while ((windows.empty() || processes.size() < 2) && std::chrono::steady_clock::now() < deadline &&
+           !program.wait(0ms)) {
+      std::this_thread::sleep_for(50ms);
+      windows = x.titled_windows();
+      processes = testing_support::descendants_named(program.pid(), "WebKitWebProces");
+    }
+    ASSERT_EQ(windows.size(), 1u) << "exit status " << program.wait(0ms).value_or(-1);
+    ASSERT_GE(processes.size(), 2u);
+    ASSERT_EQ(::kill(processes.front(), SIGKILL), 0);
+    ASSERT_TRUE(testing_support::all_gone({processes.front()}));
+    // The page is loaded again in a new process; the line has been written by then.
+    pid_t again = 0;
+    const auto reloaded = std::chrono::steady_clock::now() + 20s;
+    while (!again && std::chrono::steady_clock::now() < reloaded && !program.wait(0ms)) {
+      std::this_thread::sleep_for(50ms);
+      for (pid_t pid : testing_support::descendants_named(program.pid(), "WebKitWebProces")) {
+        if (std::find(processes.begin(), processes.end(), pid) == processes.end()) again = pid;
+      }
+    }
+    std::this_thread::sleep_for(500ms);
+    ASSERT_FALSE(program.wait(0ms).has_value()) << "ended with status " << *program.wait(0ms);
+    EXPECT_NE(again, 0);
+    if (error == StandardError::file) {
+      EXPECT_NE(program.standard_error().find("lost the engine process showing its page"), std::string::npos)
+          << program.standard_error();
+    }
+    ASSERT_EQ(x.titled_windows().size(), 1u);
+    x.request_close(x.titled_windows().front());
+    EXPECT_EQ(program.wait(20s), 0);
+  }
+}
+
+// The sandbox helpers (bwrap) running with this HOME.
+std::vector<pid_t> sandbox_helpers_with_home(const std::string& home) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string number = entry.path().filename().string();
+    if (number.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "bwrap" || !testing_support::running(std::stoi(number))) continue;
+    std::ifstream in(entry.path() / "environ");
+    std::string variable;
+    while (std::getline(in, variable, '\0')) {
+      if (variable == "HOME=" + home) found.push_back(std::stoi(number));
+    }
+  }
+  return found;
+}
+
+// A full disk under HOME with XDG_RUNTIME_DIR unset: the engine's sandbox helper cannot write its information
+// file, and no web process ever starts. The window used to stay blank for good, and each run left a helper
+// behind (its parent init). Now the start fails as any failed start does, and nothing is left. Staged with a
+// full tmpfs as HOME, mounted in a mount namespace of the program's own (needs the right to mount one).
+TEST(Executable, AnEngineThatStartsNoProcessFailsTheStartAndLeavesNothing) {
+  const std::string home = testing::TempDir() + "lumavo-full-home-" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("mkdir -p '" + home + "'").c_str()), 0);
+  if (std::system(("unshare -m sh -c 'mount -t tmpfs -o size=512k tmpfs \"$0\"' '" + home + "' 2>/dev/null").c_str()) !=
+      0) {
+    GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace of its own here";
+  }
+  Program program({"HOME=" + home, "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"},
+                  StandardError::file,
+                  {"unshare", "-m", "sh", "-c",
+                   "mount -t tmpfs -o size=512k tmpfs \"$HOME\" && { dd if=/dev/zero of=\"$HOME/fill\" bs=4k "
+                   "2>/dev/null; exec \"$0\"; }",
+                   LUMAVO_EXECUTABLE});
+  ASSERT_TRUE(program.started());
+  const auto status = program.wait(90s);
+  ASSERT_TRUE(status.has_value()) << "still running: " << program.standard_error();
+  EXPECT_EQ(*status, 101) << program.standard_error();
+  const std::string said = program.standard_error();
+  EXPECT_TRUE(
+      said.ends_with("An error occurred while running the lumavo-shell application: the engine could not "
+                     "start a process to show the page of window `main` (nothing came of it within 20 s)\n"))
+      << said;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(sandbox_helpers_with_home(home), std::vector<pid_t>{}) << "sandbox helpers left behind";
+  EXPECT_EQ(std::system(("rm -rf '" + home + "'").c_str()), 0);
 }
 
 }  // namespace

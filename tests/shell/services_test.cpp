@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -124,6 +125,7 @@ class FakeHost final : public shell::ServiceHost {
   void exit(int code) override { exit_code = code; }
 
   FakeWindow& at(const std::string& label) { return windows_.at(label); }
+  void add_window(const std::string& label) { windows_.emplace(label, FakeWindow{}); }
 
   shell::Scopes allowed;
   std::vector<shell::WindowOptions> opened;
@@ -144,7 +146,7 @@ class ServicesTest : public ::testing::Test {
     for (auto add :
          {shell::add_app_services, shell::add_process_services, shell::add_fs_services, shell::add_os_services,
           shell::add_path_services, shell::add_window_services, shell::add_shell_services, shell::add_event_services,
-          shell::add_http_services, shell::add_shortcut_services}) {
+          shell::add_http_services, shell::add_shortcut_services, shell::add_dialog_services}) {
       add(table_);
     }
   }
@@ -447,6 +449,76 @@ TEST_F(ServicesTest, ShortcutsReachTheDesktopByTheirKeyNames) {
   EXPECT_EQ(refusal("shell:shortcut.register", {{"shortcut", "Ctrl+F25"}}), "`F25` is not a key a shortcut can use");
   EXPECT_EQ(refusal("shell:shortcut.register", {{"shortcut", "Ctrl+F0"}}), "`F0` is not a key a shortcut can use");
   EXPECT_EQ(host_.desktop().grabbed.size(), std::size(cases));
+}
+
+// Past these bounds a request stalled the program or broke the windowing system; each is refused in the
+// services' words, changes nothing, and one at the bound still goes through.
+TEST_F(ServicesTest, WhatAPageAsksForStaysWithinTheLimits) {
+  const std::string title(4096, 't'), too_long_title(4097, 't');
+  struct Refused {
+    const char* service;
+    json args;
+    const char* said;
+  };
+  const Refused refused[] = {
+      {"shell:window.set_title", {{"title", too_long_title}}, "argument `title` must be at most 4096 bytes long"},
+      {"shell:window.open",
+       {{"label", "long"}, {"title", too_long_title}},
+       "window option `title` must be at most 4096 bytes long"},
+      {"shell:window.open", {{"label", "wide"}, {"width", 1e300}}, "window option `width` must be from 1 to 32767"},
+      {"shell:window.open",
+       {{"label", "tall"}, {"height", 2147483647}},
+       "window option `height` must be from 1 to 32767"},
+      {"shell:window.open",
+       {{"label", "far"}, {"x", 40000}, {"y", 0}},
+       "window option `x` must be from -32768 to 32767"},
+      {"shell:window.open",
+       {{"label", "up"}, {"x", 0}, {"y", -32769}},
+       "window option `y` must be from -32768 to 32767"},
+      {"shell:window.open", {{"label", "min"}, {"minWidth", 32768}}, "window option `minWidth` must be at most 32767"},
+      {"shell:window.open", {{"label", "max"}, {"maxHeight", 1e12}}, "window option `maxHeight` must be at most 32767"},
+      {"shell:window.set_size", {{"width", 2147483647}, {"height", 10}}, "argument `width` must be from 1 to 32767"},
+      {"shell:window.set_size", {{"width", 10}, {"height", 32768}}, "argument `height` must be from 1 to 32767"},
+      {"shell:window.set_position", {{"x", 32768}, {"y", 0}}, "argument `x` must be from -32768 to 32767"},
+      {"shell:window.set_position", {{"x", 0}, {"y", -2147483647}}, "argument `y` must be from -32768 to 32767"},
+      {"shell:window.set_min_size", {{"width", 40000}, {"height", 10}}, "argument `width` must be at most 32767"},
+      {"shell:window.set_max_size", {{"width", 10}, {"height", 40000}}, "argument `height` must be at most 32767"},
+      {"shell:dialog.message",
+       {{"message", std::string(16385, 'm')}},
+       "argument `message` must be at most 16384 bytes long"},
+      {"shell:dialog.ask",
+       {{"message", std::string(1 << 23, 'm')}},
+       "argument `message` must be at most 16384 bytes long"},
+      {"shell:dialog.confirm",
+       {{"message", "m"}, {"title", too_long_title}},
+       "argument `title` must be at most 4096 bytes long"},
+      {"shell:dialog.open", {{"title", too_long_title}}, "argument `title` must be at most 4096 bytes long"},
+      {"shell:dialog.save", {{"title", too_long_title}}, "argument `title` must be at most 4096 bytes long"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.args.dump().substr(0, 80));
+    EXPECT_EQ(refusal(r.service, r.args), r.said);
+  }
+  EXPECT_TRUE(host_.opened.empty());
+  EXPECT_TRUE(host_.at("main").applied.empty());
+
+  // At the bounds.
+  EXPECT_EQ(value("shell:window.set_title", {{"title", title}}), nullptr);
+  EXPECT_EQ(value("shell:window.set_size", {{"width", 32767}, {"height", 1}}), nullptr);
+  EXPECT_EQ(value("shell:window.set_position", {{"x", -32768}, {"y", 32767}}), nullptr);
+  EXPECT_EQ(value("shell:dialog.message", {{"message", std::string(16384, 'm')}, {"title", title}}), nullptr);
+  EXPECT_EQ(
+      value("shell:window.open", {{"label", "edge"}, {"title", title}, {"width", 32767}, {"x", -32768}, {"y", 0}}),
+      nullptr);
+  EXPECT_EQ(host_.at("main").applied.size(), 3u);
+  ASSERT_EQ(host_.opened.size(), 1u);
+
+  // 64 windows open at once, and no more; the main window counts.
+  for (int i = static_cast<int>(host_.window_labels().size()); i < 63; ++i) host_.add_window(fmt::format("w{}", i));
+  EXPECT_EQ(value("shell:window.open", {{"label", "sixty-fourth"}}), nullptr);
+  host_.add_window("sixty-fourth");
+  EXPECT_EQ(refusal("shell:window.open", {{"label", "sixty-fifth"}}), "no more than 64 windows may be open at once");
+  EXPECT_EQ(host_.opened.size(), 2u);
 }
 
 }  // namespace
