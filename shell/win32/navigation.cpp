@@ -10,21 +10,23 @@ namespace shell::win32 {
 void WebView2Window::keep_to_own_pages() {
   auto alive = liveness();
   EventRegistrationToken token;
-  // Our own pages only, in the top frame and in every frame; the delegate decides what is ours.
-  auto may_show = [alive](LPWSTR uri) {
-    auto* window = alive();
-    return window && uri && window->platform_.delegate().may_show(to_utf8(uri));
+  // Our own pages only, in the top frame and in every frame; the delegate decides what is ours. In the top
+  // frame the window's page saying it has given up comes in too (recovery.cpp).
+  auto policy = [alive](bool top) {
+    return handler<ICoreWebView2NavigationStartingEventHandler>(
+        IID_ICoreWebView2NavigationStartingEventHandler,
+        [alive, top](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+          CoString uri;
+          args->get_Uri(uri.out());
+          auto* window = alive();
+          const bool ours = window && *uri.out() && window->platform_.delegate().may_show(utf8_of(uri));
+          const bool allowed = window && (top ? window->top_navigation_allowed(ours) : ours);
+          if (!allowed) args->put_Cancel(TRUE);
+          return S_OK;
+        });
   };
-  auto policy = handler<ICoreWebView2NavigationStartingEventHandler>(
-      IID_ICoreWebView2NavigationStartingEventHandler,
-      [may_show](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-        CoString uri;
-        args->get_Uri(uri.out());
-        if (!may_show(*uri.out())) args->put_Cancel(TRUE);
-        return S_OK;
-      });
-  view_->add_NavigationStarting(policy.Get(), &token);
-  view_->add_FrameNavigationStarting(policy.Get(), &token);
+  view_->add_NavigationStarting(policy(true).Get(), &token);
+  view_->add_FrameNavigationStarting(policy(false).Get(), &token);
 }
 
 void WebView2Window::refuse_new_windows() {

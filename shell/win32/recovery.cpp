@@ -1,6 +1,7 @@
 // Lost engine processes: a page whose process went or hangs too long is shown afresh (RendererWatch), and when
 // the browser process goes, with every view, the environment is made again and each window given a new view,
-// as long as ReloadBudget allows.
+// as long as ReloadBudget allows. A window that has given up shows a page saying so, whose button starts its
+// page again.
 #include "shell/win32/window.hpp"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "shell/diagnostics.hpp"
+#include "shell/given_up.hpp"
 #include "shell/win32/platform.hpp"
 #include "shell/win32/support.hpp"
 
@@ -53,12 +55,49 @@ void WebView2Window::renderer_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
         "{}: window `{}` lost the engine process showing its page ({}), {} times within {} s; its page is "
         "not loaded again, and the window can be closed",
         name, label_, why, ReloadBudget::kLosses, ReloadBudget::kWithin.count());
-    return;
+    return show_given_up();
   }
   diagnose("{}: window `{}` lost the engine process showing its page ({}); loading the page again", name, label_, why);
   // The page is gone or given up on; the window shows it afresh, and the page registers anew.
   platform_.delegate().on_page_lost(label_);
   if (view_) view_->Reload();
+}
+
+// The page that says the window's own stopped working, in place of it. The engine gives a page of text the
+// origin about:blank, so our page script does nothing in it and the services refuse its calls; its way back
+// is a navigation to the page given up, the one it showed, or else the one the window opened with.
+void WebView2Window::show_given_up() {
+  if (!view_) return;
+  std::string restart = to_utf8(url_);
+  CoString source;
+  if (SUCCEEDED(view_->get_Source(source.out())) && platform_.delegate().may_show(utf8_of(source))) {
+    restart = utf8_of(source);
+  }
+  auto page = to_utf16(given_up_page(label_, restart));
+  if (!page) return;
+  given_up_ = GivenUp::loading;
+  if (const HRESULT hr = view_->NavigateToString(page->c_str()); FAILED(hr)) {
+    given_up_ = GivenUp::no;
+    diagnose("window `{}` cannot show that its page stopped: {}", label_, hresult_text(hr));
+  }
+}
+
+bool WebView2Window::top_navigation_allowed(bool ours) {
+  switch (given_up_) {
+    case GivenUp::no: return ours;
+    case GivenUp::loading:  // the given-up page's own navigation, whatever address the engine gives it
+      given_up_ = GivenUp::shown;
+      return true;
+    case GivenUp::shown:
+      if (!ours) return false;
+      // Its button (or key): the page comes back with a whole budget, and registers anew.
+      given_up_ = GivenUp::no;
+      renderer_.restart_asked();
+      platform_.delegate().on_page_lost(label_);
+      diagnose("{}: window `{}` starts its page again, as asked", platform_.settings().application_name, label_);
+      return true;
+  }
+  return ours;
 }
 
 // The engine's browser process went and took this window's view with it; the environment is new. Whatever
@@ -72,6 +111,7 @@ void WebView2Window::restart_view() {
   controller_.Reset();
   view_.Reset();
   renderer_.restarted();
+  given_up_ = GivenUp::no;  // the new view shows the window's page
   platform_.delegate().on_page_lost(label_);
   if (auto started = start_view(); !started) {
     diagnose("window `{}` cannot show its page again: {}", label_, started.error().message);

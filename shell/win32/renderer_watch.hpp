@@ -30,6 +30,11 @@ class RendererWatch {
   void alive();
   // A new view with a new process: whatever hang was counted belongs to the old one.
   void restarted() { alive(); }
+  // The user asked for the given-up page again: it gets the whole budget anew.
+  void restart_asked() {
+    alive();
+    budget_.reset();
+  }
 
  private:
   Action lost(Clock::time_point now);

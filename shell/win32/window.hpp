@@ -64,6 +64,11 @@ class WebView2Window final : public PlatformWindow {
   void on_web_message(const std::string& source, const std::string& text);
   // The process showing the page ended or hangs (recovery.cpp).
   void renderer_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  // Given up: the page saying that the window's own stopped working, in place of it (recovery.cpp).
+  void show_given_up();
+  // Whether a top-frame navigation goes ahead, `ours` telling whether it is to one of our own pages: while
+  // the given-up page is asked for, its own navigation; once it is shown, one to our page is its button.
+  bool top_navigation_allowed(bool ours);
   void post_to_page(const std::string& json_text);
   void watch_processes();  // recovery.cpp
   void fit_view();
@@ -91,6 +96,8 @@ class WebView2Window final : public PlatformWindow {
   // Scripts run for the host whose outcome has not come back from the page yet.
   bridge::Evaluations evaluations_;
   RendererWatch renderer_;
+  // Given up: the page saying so asked for (its navigation not yet seen), then shown.
+  enum class GivenUp { no, loading, shown } given_up_ = GivenUp::no;
   std::optional<WINDOWPLACEMENT> before_fullscreen_;
   LONG_PTR style_before_fullscreen_ = 0;
 };

@@ -684,9 +684,10 @@ TEST_F(WebView2Backend, AGoneRendererReloadsThePageAndAGoneBrowserIsStartedAgain
             "30 seconds, so Lumavo ends too.\n");
 }
 
-// The renderer ended: the page is loaded again, until the third loss within 30 s, which leaves the window as
-// it is with one sentence; a report of a hang alone loads nothing.
-TEST_F(WebView2Backend, AnEndedRendererReloadsThePageWithinTheBudgetAndAReportedHangAloneDoesNot) {
+// The renderer ended: the page is loaded again, until the third loss within 30 s, after which the window says
+// in a sentence that its page stopped, until its button starts it again with a whole budget; a report of a
+// hang alone loads nothing.
+TEST_F(WebView2Backend, AnEndedRendererReloadsThePageWithinTheBudgetThenSaysItStoppedUntilStartedAgain) {
   shell::WindowOptions options;
   options.label = "main";
   auto window = open(options, "lumavo://localhost/about");
@@ -707,17 +708,40 @@ TEST_F(WebView2Backend, AnEndedRendererReloadsThePageWithinTheBudgetAndAReported
             "Lumavo: window `main` lost the engine process showing its page (it ended), 3 times within 30 s; its "
             "page is not loaded again, and the window can be closed\n");
   EXPECT_TRUE(delegate_.destroyed.empty());
+
+  // The page saying so, a page of text the engine gives the origin about:blank, goes ahead; its button goes to
+  // the page given up.
+  ASSERT_TRUE(pump_until([&] { return view(view_)["navigated"].back().contains("html"); }));
+  const json given_up = view(view_)["navigated"].back();
+  EXPECT_FALSE(given_up["cancelled"]);
+  const std::string html = given_up["html"];
+  EXPECT_NE(html.find("<p id=\"stopped\">The lesson list stopped working.</p>"), std::string::npos) << html;
+  EXPECT_NE(html.find(R"(location.replace("lumavo://localhost/about"))"), std::string::npos) << html;
+
+  // Another origin stays out; the navigation to the page given up is its button: the page comes back and
+  // registers anew, and the next loss loads it again.
+  auto navigate = control<StandInNavigateFn>("StandInNavigate");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(json::parse(navigate(view_, "https://elsewhere.example/", 0))["cancelled"]);
+  EXPECT_FALSE(json::parse(navigate(view_, "lumavo://localhost/about", 0))["cancelled"]);
+  EXPECT_EQ(delegate_.lost, (std::vector<std::string>{"main", "main", "main"}));
+  fail(view_, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  EXPECT_EQ(view(view_)["reloads"], 3);
+  EXPECT_EQ(delegate_.lost, (std::vector<std::string>{"main", "main", "main", "main"}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Lumavo: window `main` starts its page again, as asked\n"
+            "Lumavo: window `main` lost the engine process showing its page (it ended); loading the page again\n");
 }
 
 // The engine's reports as they come, seconds after the first, and what the window does about each.
 TEST(RendererWatch, ReloadsAnEndedPageWithinTheBudgetAndAHangingOneOnlyOnceItHasHungLongEnough) {
   using shell::win32::RendererWatch;
   using Action = RendererWatch::Action;
-  enum Event { exited, unresponsive, alive };
+  enum Event { exited, unresponsive, alive, restart_asked };
   struct Step {
     int at;  // seconds
     Event event;
-    Action expect;  // for alive: not looked at
+    Action expect;  // for alive and restart_asked: not looked at
   };
   struct Case {
     const char* name;
@@ -728,6 +752,25 @@ TEST(RendererWatch, ReloadsAnEndedPageWithinTheBudgetAndAHangingOneOnlyOnceItHas
       {"ended twice, then a third time within 30 s, then again",
        {{0, exited, r}, {5, exited, r}, {10, exited, g}, {50, exited, w}}},
       {"ended three times, 31 s apart", {{0, exited, r}, {31, exited, r}, {62, exited, r}}},
+      {"given up, then started again by the user: the whole budget again",
+       {{0, exited, r},
+        {5, exited, r},
+        {10, exited, g},
+        {12, restart_asked, w},
+        {14, exited, r},
+        {16, exited, r},
+        {18, exited, g},
+        {20, exited, w}}},
+      {"started again in the middle of a hang: the hang is the old page's",
+       {{0, unresponsive, w},
+        {5, unresponsive, w},
+        {10, unresponsive, w},
+        {12, restart_asked, w},
+        {15, unresponsive, w},
+        {20, unresponsive, w},
+        {25, unresponsive, w},
+        {30, unresponsive, w},
+        {35, unresponsive, r}}},
       {"a short hang passes", {{0, unresponsive, w}, {3, unresponsive, w}, {6, unresponsive, w}}},
       {"a hang reported every few seconds for 20 s",
        {{0, unresponsive, w},
@@ -774,8 +817,8 @@ TEST(RendererWatch, ReloadsAnEndedPageWithinTheBudgetAndAHangingOneOnlyOnceItHas
     for (const auto& step : c.steps) {
       SCOPED_TRACE(step.at);
       const auto now = start + std::chrono::seconds(step.at);
-      if (step.event == alive) {
-        watch.alive();
+      if (step.event == alive || step.event == restart_asked) {
+        step.event == alive ? watch.alive() : watch.restart_asked();
         continue;
       }
       const Action got = step.event == exited ? watch.exited(now) : watch.unresponsive(now);

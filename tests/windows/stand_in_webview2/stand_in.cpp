@@ -708,6 +708,7 @@ class View final : public Object<ICoreWebView2_22> {
   }
 
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override;
   HRESULT STDMETHODCALLTYPE Reload() override {
     ++reloads_;
     return S_OK;
@@ -881,6 +882,21 @@ HRESULT View::Navigate(LPCWSTR uri) {
     const bool cancelled = self->navigate_event(target, false);
     self->navigated_.push_back({{"uri", utf8(target)}, {"cancelled", cancelled}, {"scripts", self->scripts_.size()}});
     if (!cancelled) self->documents_.push_back(self->request(target));
+  });
+  return S_OK;
+}
+
+// A page of text, 2 MB at most, is a navigation too: NavigationStarting, later, and unless it is cancelled
+// the document, whose origin is about:blank; nothing is requested for it.
+HRESULT View::NavigateToString(LPCWSTR html) {
+  if (!html) return E_INVALIDARG;
+  if (std::wstring_view(html).size() * sizeof(wchar_t) > 2 * 1024 * 1024) return E_INVALIDARG;
+  Ref<View> self(this);
+  world().later.post([self, text = utf8(html)] {
+    if (self->closed_) return;
+    const bool cancelled = self->navigate_event(L"about:blank", false);
+    self->navigated_.push_back(
+        {{"uri", "about:blank"}, {"html", text}, {"cancelled", cancelled}, {"scripts", self->scripts_.size()}});
   });
   return S_OK;
 }

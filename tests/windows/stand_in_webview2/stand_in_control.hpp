@@ -7,11 +7,11 @@ extern "C" {
 // {"userDataFolder", "schemes": [{"name", "secure", "hasAuthority", "allowedOrigins"}], "targetVersion",
 //  "environments", "views": [{"hwnd", "inPrivate", "bounds": [l, t, r, b], "visible", "closed", "filters",
 //  "filterSources": the request sources each filter covers, "navigated": [{"uri", "cancelled", "scripts"
-//  added by then}], "documents", "scripts", "posted": [JSON values given to PostWebMessageAsJson],
-//  "reloads", "settings", "focusMoves": the reasons given to MoveFocus, "positionNotices": calls of
-//  NotifyParentWindowPositionChanged}], "loopsInsideHandlers": messages taken from the queue while one of the
-//  engine's event handlers was running, "environmentAttempts", "refusedWhileFolderHeld": environments asked
-//  for while a failed browser process still held the user-data folder}
+//  added by then, and for a page of text its "html"}], "documents", "scripts", "posted": [JSON values given
+//  to PostWebMessageAsJson], "reloads", "settings", "focusMoves": the reasons given to MoveFocus,
+//  "positionNotices": calls of NotifyParentWindowPositionChanged}], "loopsInsideHandlers": messages taken from the
+//  queue while one of the engine's event handlers was running, "environmentAttempts", "refusedWhileFolderHeld":
+//  environments asked for while a failed browser process still held the user-data folder}
 typedef const char* (*StandInStateFn)();
 // Raises WebResourceRequested in view `view` for `uri` (UTF-8), as the engine does only where one of the
 // view's filters matches: {"raised": false}, or {"raised": true, "answered", "status", "reason", "headers",
