@@ -1,5 +1,6 @@
 // The compositing policy in the real engine: every view, the warm one the player takes included, carries the
 // policy the machine's graphics call for, and a lesson still plays, in fullscreen too.
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,22 @@ bool advances_past(Driver& driver, double seconds) {
   if (!now || !now->is_number()) return false;
   return driver.wait_for(
       "hhhhh", fmt::format("document.querySelector('video').currentTime > {}", now->get<double>() + seconds), 20s);
+}
+
+// Starts the program on a catalogue of one lesson, opens its player from the card, waits for the library's
+// player and plays the lesson past its first second.
+void start_playing(testing_support::Servers& servers, std::unique_ptr<Driver>& driver) {
+  ASSERT_TRUE(servers.catalogue && servers.content);
+  servers.catalogue->set_default_answer(
+      json_answer(json::array({lesson(*servers.catalogue, 1, "one", "01%20welcome")})));
+  driver = Driver::start();
+  ASSERT_TRUE(driver);
+  ASSERT_TRUE(driver->wait_mounted("main"));
+  ASSERT_TRUE(driver->wait_for("main", fmt::format("{}.length === 1", testing_support::kCardsJs)));
+  testing_support::click_card(*driver, 0);
+  ASSERT_TRUE(testing_support::wait_player(*driver));
+  ASSERT_TRUE(driver->wait_for("hhhhh", "document.querySelector('.video-js .vjs-control-bar') !== null", 20s));
+  play_past_one_second(*driver);
 }
 
 TEST(Compositing, EveryViewTakesTheMachinesPolicyAndALessonPlaysInFullscreen) {
@@ -100,17 +117,8 @@ TEST(Compositing, EveryViewTakesTheMachinesPolicyAndALessonPlaysInFullscreen) {
 TEST(Compositing, TheFadedOutControlBarIsSkippedOnlyWithoutTheCompositor) {
   const bool without = expected_policy() == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
   auto servers = testing_support::Servers::start();
-  ASSERT_TRUE(servers.catalogue && servers.content);
-  servers.catalogue->set_default_answer(
-      json_answer(json::array({lesson(*servers.catalogue, 1, "one", "01%20welcome")})));
-  auto driver = Driver::start();
-  ASSERT_TRUE(driver);
-  ASSERT_TRUE(driver->wait_mounted("main"));
-  ASSERT_TRUE(driver->wait_for("main", fmt::format("{}.length === 1", testing_support::kCardsJs)));
-  testing_support::click_card(*driver, 0);
-  ASSERT_TRUE(testing_support::wait_player(*driver));
-  ASSERT_TRUE(driver->wait_for("hhhhh", "document.querySelector('.video-js .vjs-control-bar') !== null", 20s));
-  play_past_one_second(*driver);
+  std::unique_ptr<Driver> driver;
+  ASSERT_NO_FATAL_FAILURE(start_playing(servers, driver));
 
   const std::string player = R"JS(
     const element = document.querySelector('.video-js');
@@ -138,17 +146,8 @@ TEST(Compositing, TheFadedOutControlBarIsSkippedOnlyWithoutTheCompositor) {
 TEST(Compositing, WithoutTheCompositorTheVideoElementIsThePicturesSize) {
   const bool without = expected_policy() == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
   auto servers = testing_support::Servers::start();
-  ASSERT_TRUE(servers.catalogue && servers.content);
-  servers.catalogue->set_default_answer(
-      json_answer(json::array({lesson(*servers.catalogue, 1, "one", "01%20welcome")})));
-  auto driver = Driver::start();
-  ASSERT_TRUE(driver);
-  ASSERT_TRUE(driver->wait_mounted("main"));
-  ASSERT_TRUE(driver->wait_for("main", fmt::format("{}.length === 1", testing_support::kCardsJs)));
-  testing_support::click_card(*driver, 0);
-  ASSERT_TRUE(testing_support::wait_player(*driver));
-  ASSERT_TRUE(driver->wait_for("hhhhh", "document.querySelector('.video-js .vjs-control-bar') !== null", 20s));
-  play_past_one_second(*driver);
+  std::unique_ptr<Driver> driver;
+  ASSERT_NO_FATAL_FAILURE(start_playing(servers, driver));
 
   const std::string boxes = R"JS(
     const video = document.querySelector('.video-js video.vjs-tech');
