@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Adds the playback, idle, scrolling and first-start figures of one bench run to bench/results.json.
+"""Adds the playback, idle, scrolling, first- and warm-start and memory figures of one bench run to bench/results.json.
 
     merge_figures.py RESULTS.jsonl bench/results.json
 
-Reads the JSON lines of lumavo-bench-external's --playback, --scroll and --first-start runs and writes, by
+Reads the JSON lines of lumavo-bench-external's --playback, --scroll and --first-start (yes, warm) runs and writes, by
 name, one object per figure: Lumavo's median, the bare engine's (defaults) and Chromium's (app mode), with
 `ratio` (Lumavo / bare engine) and `peer_ratio` (Lumavo / Chromium). The file is read, these names replaced
 or added, and written back: figures other runs put there stay as they are.
@@ -15,11 +15,16 @@ import sys
 # name in results.json: (figure in the run, the value taken, unit, target ratio, target peer ratio)
 FIGURES = {
     "first_card_painted_first_start": ("first_start", "painted_ms", "ms", None, 0.85),
+    "first_card_painted_warm_start": ("warm_start", "painted_ms", "ms", None, 0.9),
     "playback_cpu_1080p": ("playback_cpu_1080p", "cpu_s_per_30s", "CPU-s per 30 s", 0.6, 1.0),
     "playback_cpu_720p": ("playback_cpu_720p", "cpu_s_per_30s", "CPU-s per 30 s", 0.6, 1.0),
     "idle_wakeups_catalogue": ("idle_wakeups_catalogue", "per_s", "wake-ups/s", None, None),
     "idle_wakeups_paused": ("idle_wakeups_paused", "per_s", "wake-ups/s", None, None),
     "scroll_cpu_per_100_lessons": ("scroll_cpu_per_100_lessons", "cpu_s_per_100_lessons", "CPU-s", None, 1.0),
+    # PSS of the whole process tree: as the playback ends, and once the grid of 10,000 lessons has scrolled.
+    "memory_playback_1080p": ("playback_cpu_1080p", "pss_mib", "MiB", None, None),
+    "memory_playback_720p": ("playback_cpu_720p", "pss_mib", "MiB", None, None),
+    "memory_after_scroll": ("scroll_cpu_per_100_lessons", "pss_mib", "MiB", None, None),
 }
 # Extra medians kept beside a figure, per program.
 EXTRA = {
