@@ -446,16 +446,20 @@ double cpu_s(long long ticks) { return double(ticks) / double(sysconf(_SC_CLK_TC
 // out voluntarily when it blocks (poll, a futex, a sleep) and runs again only when it is woken, so each is one
 // wake-up; a nonvoluntary switch is a preemption by another runnable thread, which says how loaded the machine
 // was, not that anything woke. (The scheduler's own statistics, /proc/PID/task/TID/schedstat, count time
-// slices of either kind; the wake-up tracepoints need root.) With `names`, each thread's "process/thread"
+// slices of either kind; the wake-up tracepoints need root.) With `names`, each thread's "process#rank/thread"
 // command names too.
 Counters tree_wakeups(pid_t root, std::map<pid_t, std::string>* names = nullptr) {
   Counters found;
-  for (pid_t pid : tree(root)) {
+  std::vector<pid_t> processes = tree(root);
+  std::ranges::sort(processes);     // in the order they started, but for a wrap of the numbers
+  std::map<std::string, int> seen;  // processes of one name are told apart by their rank: "WebKitWebProces#2"
+  for (pid_t pid : processes) {
     std::error_code ec;
     std::string process;
     if (names) {
       process = read_file(fmt::format("/proc/{}/comm", pid));
       if (!process.empty() && process.back() == '\n') process.pop_back();
+      process += fmt::format("#{}", ++seen[process]);
     }
     for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
       std::istringstream in(read_file(task.path() / "status"));
@@ -466,7 +470,7 @@ Counters tree_wakeups(pid_t root, std::map<pid_t, std::string>* names = nullptr)
       if (names) {
         std::string thread = read_file(task.path() / "comm");
         if (!thread.empty() && thread.back() == '\n') thread.pop_back();
-        (*names)[tid] = fmt::format("{}[{}]/{}", process, pid, thread);
+        (*names)[tid] = process + "/" + thread;
       }
     }
   }
