@@ -5,7 +5,8 @@
 // Once a <video> has its first frame and two animation frames have gone by, so that frame has been drawn, it
 // asks for an image at `frame_url` once. With a `play_url`, it also starts the video as soon as it can play
 // (muted, as a page may without a gesture), as a learner who presses play at once would, and asks for an image
-// at `play_url` once the video's time advances, saying whose controls the video shows then.
+// at `play_url` once the video's time advances, saying whose controls the video shows then; and at once, with
+// begun=1, when the page's document starts.
 #pragma once
 
 #include <string>
@@ -28,24 +29,28 @@ inline std::string probe_script(const std::string& frame_url, const std::string&
   const playing = ")JS" +
          escape_js(play_url) + R"JS(";
   let sent = false;
+  if (playing) new Image().src = playing + "?begun=1&t=" + Date.now();
   const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => {
     if (sent) return;
     sent = true;
     new Image().src = report + "?t=" + Date.now();
   }));
   const play = (video) => {
-    let started = false, told = false;
+    let started = false, told = false, watching = 0;
+    const tell = () => {
+      if (told || video.currentTime <= 0) return;
+      told = true;
+      clearInterval(watching);
+      const controls = document.querySelector(".vjs-control-bar") ? "library" : "own";
+      new Image().src = playing + "?controls=" + controls + "&t=" + Date.now();
+    };
     const start = () => {
       if (started) return;
       started = true;
       video.muted = true;
+      // The element's own timeupdate comes only every quarter second or so: its time is read far more often.
+      if (!watching) watching = setInterval(tell, 4);
       video.play().catch(() => { started = false; setTimeout(start, 100); });
-    };
-    const tell = () => {
-      if (told || video.currentTime <= 0) return;
-      told = true;
-      const controls = document.querySelector(".vjs-control-bar") ? "library" : "own";
-      new Image().src = playing + "?controls=" + controls + "&t=" + Date.now();
     };
     video.addEventListener("timeupdate", tell);
     if (video.readyState >= 3) start();
