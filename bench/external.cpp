@@ -215,7 +215,6 @@ struct PosterServer {
   std::size_t count = 0;
   std::optional<long long> frame;    // the probe's report of the player's first painted video frame
   std::optional<long long> playing;  // the probe's report of the player's video time advancing
-  std::optional<long long> begun;    // the probe's report of the player page's document starting
   std::vector<std::pair<long long, std::uint16_t>> asked;  // each poster request: when, the client's port
   std::string controls;                                    // whose controls the video showed then: "library" or "own"
   std::optional<long long> play_start;
@@ -227,7 +226,6 @@ struct PosterServer {
     count = 0;
     frame.reset();
     playing.reset();
-    begun.reset();
     asked.clear();
     controls.clear();
     play_start.reset();
@@ -304,9 +302,7 @@ struct PosterServer {
         soup, "/playing",
         +[](SoupServer*, SoupServerMessage* msg, const char*, GHashTable* query, gpointer data) {
           auto* self = static_cast<PosterServer*>(data);
-          if (query && g_hash_table_lookup(query, "begun")) {
-            if (!self->begun) self->begun = now_ns();
-          } else if (!self->playing) {
+          if (!self->playing) {
             self->playing = now_ns();
             const char* given = query ? static_cast<const char*>(g_hash_table_lookup(query, "controls")) : nullptr;
             self->controls = given ? given : "";
@@ -1064,7 +1060,7 @@ long long ns_of(std::chrono::steady_clock::time_point at) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
 
-// Where click → playing went: the player page's document starting, each request the catalogue, media and
+// Where click → playing went: each request the catalogue, media and
 // video host and the poster host received after the click (ms from the click; over a connection opened before
 // the click or a new one), the connections each link accepted after the click, the first frame and playing.
 void emit_timeline(const sample::Server& catalogue, const PosterServer& posters, const Network& network,
@@ -1105,7 +1101,6 @@ void emit_timeline(const sample::Server& catalogue, const PosterServer& posters,
   record["posters"] = std::move(poster_requests);
   record["new_connections"] = network.links[0]->connections() - catalogue_connections;
   record["new_poster_connections"] = network.links[1]->connections() - poster_connections;
-  if (posters.begun) record["begun_ms"] = since_click(*posters.begun);
   if (posters.frame) record["frame_ms"] = since_click(*posters.frame);
   if (posters.playing) record["playing_ms"] = since_click(*posters.playing);
   emit(record);

@@ -40,6 +40,15 @@ def shape(records, profile):
     return p["delay_us"] / 1000, p["bytes_per_second"], sizes
 
 
+def each(runs, figure):
+    """(profile, program, that program's records of `figure` on that profile), for each pair that has some."""
+    for profile in ("home", "poor", "stalled_cdn", "instant_cdn"):
+        for who in PROGRAMS:
+            rows = runs(figure, profile, who)
+            if rows:
+                yield profile, who, rows
+
+
 def before_the_network(records, runs):
     """Each program's own share before the catalogue request meets the network: exec to the catalogue host's
     connection asked for, and exec to the request at the server less what the link itself takes for it."""
@@ -48,41 +57,33 @@ def before_the_network(records, runs):
            "the link's own share: 2.5 round trips (TCP, TLS 1.3, the request's way there), nothing of the program's.", "",
            "| profile | program | connection asked | request at the server | less the link's 2.5 round trips |",
            "| --- | --- | --- | --- | --- |"]
-    for profile in ("home", "poor", "stalled_cdn", "instant_cdn"):
+    for profile, who, rows in each(runs, "shaped_first_card"):
         delay, _, _ = shape(records, profile)
-        for who in PROGRAMS:
-            rows = runs("shaped_first_card", profile, who)
-            if not rows:
-                continue
-            asked = mid(rows, "catalogue_asked_ms")
-            own = asked - 5 * delay if asked is not None and delay is not None else None
-            out.append(f"| {profile} | {who} | {ms(mid(rows, 'catalogue_connected_ms'))} | {ms(asked)} | {ms(own)} |")
+        asked = mid(rows, "catalogue_asked_ms")
+        own = asked - 5 * delay if asked is not None and delay is not None else None
+        out.append(f"| {profile} | {who} | {ms(mid(rows, 'catalogue_connected_ms'))} | {ms(asked)} | {ms(own)} |")
     return out
 
 
 def click_to_playing_road(records, runs):
-    """Where click → playing goes: the player page's document starting, the video's requests at the server (over
-    the catalogue's own connection or a new one), and the video's time advancing."""
-    out = ["", "Where click → playing goes (medians, ms from the click): the player page's document starting, the",
-           "video's first request at its server, whether it came over a connection opened before the click, the",
-           "connections the media host's link accepted after the click, and the video's time advancing.", "",
-           "| profile | program | page started | video asked | over an open connection | new connections | requests | playing |",
-           "| --- | --- | --- | --- | --- | --- | --- | --- |"]
-    for profile in ("home", "poor", "stalled_cdn", "instant_cdn"):
-        for who in PROGRAMS:
-            rows = runs("shaped_timeline", profile, who)
-            if not rows:
-                continue
-            for r in rows:
-                video = [q for q in r.get("requests", []) if q["path"].endswith(".mp4")]
-                r["video_asked_ms"] = video[0]["ms"] if video else None
-                r["video_requests"] = len(video)
-            reused = sorted({str(all(q["reused"] for q in r.get("requests", []) if q["path"].endswith(".mp4")))
-                             for r in rows})
-            ranges = sorted({q["range"] or "whole" for r in rows for q in r.get("requests", []) if q["path"].endswith(".mp4")})
-            out.append(f"| {profile} | {who} | {ms(mid(rows, 'begun_ms'))} | {ms(mid(rows, 'video_asked_ms'))} | "
-                       f"{', '.join(reused)} | {ms(mid(rows, 'new_connections'))} | "
-                       f"{ms(mid(rows, 'video_requests'))} ({', '.join(ranges)}) | {ms(mid(rows, 'playing_ms'))} |")
+    """Where click → playing goes: the video's requests at the server (over the catalogue's own connection or a
+    new one), and the video's time advancing."""
+    out = ["", "Where click → playing goes (medians, ms from the click): the video's first request at its server,",
+           "whether it came over a connection opened before the click, the connections the media host's link",
+           "accepted after the click, the video's requests (whole file or ranges) and the video's time advancing.", "",
+           "| profile | program | video asked | over an open connection | new connections | requests | playing |",
+           "| --- | --- | --- | --- | --- | --- | --- |"]
+    for profile, who, rows in each(runs, "shaped_timeline"):
+        for r in rows:
+            video = [q for q in r.get("requests", []) if q["path"].endswith(".mp4")]
+            r["video_asked_ms"] = video[0]["ms"] if video else None
+            r["video_requests"] = len(video)
+        reused = sorted({str(all(q["reused"] for q in r.get("requests", []) if q["path"].endswith(".mp4")))
+                         for r in rows})
+        ranges = sorted({q["range"] or "whole" for r in rows for q in r.get("requests", []) if q["path"].endswith(".mp4")})
+        out.append(f"| {profile} | {who} | {ms(mid(rows, 'video_asked_ms'))} | "
+                   f"{', '.join(reused)} | {ms(mid(rows, 'new_connections'))} | "
+                   f"{ms(mid(rows, 'video_requests'))} ({', '.join(ranges)}) | {ms(mid(rows, 'playing_ms'))} |")
     return out
 
 
@@ -218,12 +219,8 @@ def main(lines_path, results_path, markdown_path):
     out += ["", "Where the first card's time goes (medians, ms from the program's start): the catalogue request and the",
             "first poster request as their servers received them, then the poster on the screen.", "",
             "| profile | program | catalogue asked | poster asked | first card |", "| --- | --- | --- | --- | --- |"]
-    for profile in ("home", "poor", "stalled_cdn", "instant_cdn"):
-        for who in PROGRAMS:
-            rows = runs("shaped_first_card", profile, who)
-            if not rows:
-                continue
-            out.append(f"| {profile} | {who} | {ms(mid(rows, 'catalogue_asked_ms'))} | {ms(mid(rows, 'poster_asked_ms'))} | {ms(mid(rows, 'ms'))} |")
+    for profile, who, rows in each(runs, "shaped_first_card"):
+        out.append(f"| {profile} | {who} | {ms(mid(rows, 'catalogue_asked_ms'))} | {ms(mid(rows, 'poster_asked_ms'))} | {ms(mid(rows, 'ms'))} |")
     out += before_the_network(records, runs)
     out += click_to_playing_road(records, runs)
     out += floor(records, runs)

@@ -5,8 +5,7 @@
 // Once a <video> has its first frame and two animation frames have gone by, so that frame has been drawn, it
 // asks for an image at `frame_url` once. With a `play_url`, it also starts the video as soon as it can play
 // (muted, as a page may without a gesture), as a learner who presses play at once would, and asks for an image
-// at `play_url` once the video's time advances, saying whose controls the video shows then; and at once, with
-// begun=1, when the page's document starts.
+// at `play_url` once the video's time advances, saying whose controls the video shows then.
 #pragma once
 
 #include <string>
@@ -29,7 +28,6 @@ inline std::string probe_script(const std::string& frame_url, const std::string&
   const playing = ")JS" +
          escape_js(play_url) + R"JS(";
   let sent = false;
-  if (playing) new Image().src = playing + "?begun=1&t=" + Date.now();
   const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => {
     if (sent) return;
     sent = true;
