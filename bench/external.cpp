@@ -49,6 +49,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -217,7 +218,8 @@ struct PosterServer {
   std::size_t count = 0;
   std::optional<long long> frame;    // the probe's report of the player's first painted video frame
   std::optional<long long> playing;  // the probe's report of the player's video time advancing
-  std::string controls;              // whose controls the video showed then: "library" or "own"
+  std::vector<std::pair<long long, std::uint16_t>> asked;  // each poster request: when, the client's port
+  std::string controls;                                    // whose controls the video showed then: "library" or "own"
   std::optional<long long> play_start;
   std::optional<json> play_end;                       // dropped, total (frames) and time (the video's position, s)
   std::optional<std::pair<double, double>> scrolled;  // the page's last report: distance, row pitch (px)
@@ -227,6 +229,7 @@ struct PosterServer {
     count = 0;
     frame.reset();
     playing.reset();
+    asked.clear();
     controls.clear();
     play_start.reset();
     play_end.reset();
@@ -247,6 +250,10 @@ struct PosterServer {
           auto* self = static_cast<PosterServer*>(data);
           if (!self->first) self->first = now_ns();
           ++self->count;
+          std::uint16_t peer = 0;
+          if (GSocketAddress* from = soup_server_message_get_remote_address(msg); G_IS_INET_SOCKET_ADDRESS(from))
+            peer = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(from));
+          self->asked.emplace_back(now_ns(), peer);
           std::string name = fs::path(path).filename().string();
           std::string body = read_file(self->media / name);
           if (body.empty()) {
@@ -549,11 +556,12 @@ struct Settings {
   std::string chromium, site;  // the peer, and the product's web build it shows; empty: no peer
   int rounds = 5;
   int roundtrip = 0;
-  std::vector<std::string> network;  // with names of kProfiles: the shaped network's figures instead
-  double playback = 0;               // > 0: the playback and idle figures, over this many seconds of playback
-  int scroll = 0;                    // > 0: the scrolling figure, over this many wheel clicks
-  bool first_start = false;          // the cold figures with a fresh HOME each run: no media registry yet
-  bool warm_start = false;           // the same with a HOME each program has started in once before
+  std::vector<std::string> network;                   // with names of kProfiles: the shaped network's figures instead
+  std::string programs = "lumavo,baseline,chromium";  // which of them the shaped network's figures run
+  double playback = 0;       // > 0: the playback and idle figures, over this many seconds of playback
+  int scroll = 0;            // > 0: the scrolling figure, over this many wheel clicks
+  bool first_start = false;  // the cold figures with a fresh HOME each run: no media registry yet
+  bool warm_start = false;   // the same with a HOME each program has started in once before
 };
 
 // The ports the programs ask: the catalogue, media and video host, and the content network (bench/run builds
@@ -1129,11 +1137,62 @@ std::optional<Network> open_network(const Profile& profile, const Targets& to) {
 
 enum class Program { lumavo, baseline, chromium };
 
+long long ns_of(std::chrono::steady_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+// Where click → playing went: each request the catalogue, media and
+// video host and the poster host received after the click (ms from the click; over a connection opened before
+// the click or a new one), the connections each link accepted after the click, the first frame and playing.
+void emit_timeline(const sample::Server& catalogue, const PosterServer& posters, const Network& network,
+                   const json& first_card, long long start, long long clicked, std::size_t catalogue_connections,
+                   std::size_t poster_connections) {
+  const auto since_click = [clicked](long long at) { return double(at - clicked) / 1e6; };
+  json record = {{"figure", "shaped_timeline"},
+                 {"profile", first_card["profile"]},
+                 {"who", first_card["who"]},
+                 {"round", first_card["round"]}};
+  std::set<std::uint16_t> before;
+  json requests = json::array();
+  for (const sample::Request& request : catalogue.requests()) {
+    const long long at = ns_of(request.at);
+    if (at < start) continue;
+    if (at < clicked) {
+      before.insert(request.peer_port);
+      continue;
+    }
+    const std::string name = request.path.substr(request.path.rfind('/') + 1);
+    requests.push_back({{"ms", since_click(at)},
+                        {"method", request.method},
+                        {"path", name},
+                        {"range", request.range},
+                        {"reused", before.contains(request.peer_port)},
+                        {"connection", request.peer_port}});
+  }
+  std::set<std::uint16_t> poster_before;
+  json poster_requests = json::array();
+  for (const auto& [at, port] : posters.asked) {
+    if (at < clicked) {
+      poster_before.insert(port);
+      continue;
+    }
+    poster_requests.push_back({{"ms", since_click(at)}, {"reused", poster_before.contains(port)}});
+  }
+  record["requests"] = std::move(requests);
+  record["posters"] = std::move(poster_requests);
+  record["new_connections"] = network.links[0]->connections() - catalogue_connections;
+  record["new_poster_connections"] = network.links[1]->connections() - poster_connections;
+  if (posters.frame) record["frame_ms"] = since_click(*posters.frame);
+  if (posters.playing) record["playing_ms"] = since_click(*posters.playing);
+  emit(record);
+}
+
 // One program on one profile: start → the first card's poster on the screen; click → the video's time
 // advancing, the probe starting it as soon as it can play. With the content network stalled, also what the
 // program shows 10 s after its start.
 void measure_shaped(const Settings& s, PosterServer& posters, const SiteServer& site, const sample::Server& catalogue,
-                    std::size_t cards, const std::string& player, Program program, const Profile& profile, int round) {
+                    const Network& network, std::size_t cards, const std::string& player, Program program,
+                    const Profile& profile, int round) {
   static constexpr const char* kNames[] = {"lumavo", "baseline", "chromium"};
   const char* who = kNames[static_cast<int>(program)];
   posters.reset();
@@ -1176,6 +1235,15 @@ void measure_shaped(const Settings& s, PosterServer& posters, const SiteServer& 
     }
   }
   if (posters.first) record["poster_asked_ms"] = double(*posters.first - start) / 1e6;
+  // When the program first asked the catalogue host and the poster host for a connection.
+  for (const auto& [key, link] : {std::pair{"catalogue_connected_ms", 0}, std::pair{"poster_connected_ms", 1}}) {
+    for (auto at : network.links[link]->accepted_at()) {
+      if (ns_of(at) >= start) {
+        record[key] = double(ns_of(at) - start) / 1e6;
+        break;
+      }
+    }
+  }
   if (!profile.content) {
     pump_until([&] { return false; },
                std::chrono::milliseconds(std::max(0LL, (start + 10'000'000'000LL - now_ns()) / 1'000'000)));
@@ -1186,6 +1254,8 @@ void measure_shaped(const Settings& s, PosterServer& posters, const SiteServer& 
 
   std::optional<Child> second;
   long long clicked = 0;
+  const std::size_t catalogue_connections = network.links[0]->connections();
+  const std::size_t poster_connections = network.links[1]->connections();
   switch (program) {
     case Program::lumavo: {
       std::string main = first_window("^Lumavo$");
@@ -1212,6 +1282,7 @@ void measure_shaped(const Settings& s, PosterServer& posters, const SiteServer& 
   playing["ms"] = posters.playing ? json(double(*posters.playing - clicked) / 1e6) : json(nullptr);
   playing["controls"] = posters.controls;
   emit(playing);
+  emit_timeline(catalogue, posters, network, record, start, clicked, catalogue_connections, poster_connections);
   if (second) (void)second->process.wait();
   finish(*child);
   if (profile_dir) fs::remove_all(*profile_dir);
@@ -1242,7 +1313,8 @@ int main(int argc, char** argv) {
     else if (key == "--first-start") {
       s.first_start = value == "yes";
       s.warm_start = value == "warm";
-    } else if (key == "--network") {
+    } else if (key == "--programs") s.programs = value;
+    else if (key == "--network") {
       for (std::size_t at = 0; at <= value.size();) {
         auto comma = std::min(value.find(',', at), value.size());
         s.network.push_back(value.substr(at, comma - at));
@@ -1417,6 +1489,25 @@ int main(int argc, char** argv) {
   if (shaped) {
     site.probe = bench::probe_script(posters.frame_url(), posters.playing_url());
     const Targets targets{options.port, posters.port, poster_port, content_options.port};
+    // What the road to the first card and to playing carries, for the floor bench/network_report.py works out.
+    const auto file_size = [&](const std::string& address) {
+      std::error_code ec;
+      gchar* plain = g_uri_unescape_string(address.c_str(), nullptr);
+      const std::string name = fs::path(plain ? plain : address).filename().string();
+      g_free(plain);
+      const auto size = fs::file_size(posters.media / name, ec);
+      return ec ? 0 : static_cast<long long>(size);
+    };
+    emit({{"figure", "shaped_sizes"},
+          {"catalogue_bytes", lessons.dump().size()},
+          {"poster_bytes", file_size(lessons.at(0)["poster"].get<std::string>())},
+          {"video_bytes", file_size(lessons.at(0)["videoUrl"].get<std::string>())},
+          {"profiles", [] {
+             json all = json::object();
+             for (const Profile& p : kProfiles)
+               all[p.name] = {{"delay_us", p.line.delay.count()}, {"bytes_per_second", p.line.down_bytes_per_second}};
+             return all;
+           }()}});
     for (int round = 0; round < s.rounds; ++round) {
       for (const std::string& name : s.network) {
         const Profile* profile = nullptr;
@@ -1429,12 +1520,17 @@ int main(int argc, char** argv) {
         }
         auto network = open_network(*profile, targets);
         if (!network) return 1;
-        std::vector<Program> programs = {Program::lumavo, Program::baseline};
-        if (peer) programs.push_back(Program::chromium);
+        std::vector<Program> programs;
+        const auto wanted = [&](std::string_view program) {
+          return ("," + s.programs + ",").contains(fmt::format(",{},", program));
+        };
+        if (wanted("lumavo")) programs.push_back(Program::lumavo);
+        if (wanted("baseline")) programs.push_back(Program::baseline);
+        if (peer && wanted("chromium")) programs.push_back(Program::chromium);
         for (std::size_t i = 0; i < programs.size(); ++i) {
           const Program program = programs[(i + static_cast<std::size_t>(round)) % programs.size()];
           if (program == Program::chromium && !serve_origin(site.origin())) return 1;
-          measure_shaped(s, posters, site, **server, lessons.size(), player, program, *profile, round);
+          measure_shaped(s, posters, site, **server, *network, lessons.size(), player, program, *profile, round);
           if (program == Program::chromium && !serve_origin(own_origin)) return 1;
         }
       }
