@@ -4,12 +4,15 @@
 //   lumavo-bench-external --lumavo EXE --baseline EXE --samples DIR --videojs DIR --rounds N
 //   lumavo-bench-external --baseline EXE --samples DIR --videojs DIR --roundtrip N
 //   lumavo-bench-external ... --rounds N --first-start yes   the cold start with a fresh HOME per run
+//   lumavo-bench-external ... --rounds N --first-start warm  the same with a HOME started in once before
 //   lumavo-bench-external ... --rounds N --playback SECONDS  playback CPU and idle wake-ups
 //   lumavo-bench-external ... --rounds N --scroll CLICKS     wheel scrolling through 10,000 lessons
 //
 // --first-start gives each run a HOME of its own, as on a learner's first start: no media framework
-// registry yet. --playback makes a 1080p and a 720p lesson with ffmpeg, then per program and size: the
-// tree's wake-ups while the catalogue sits idle, its processor time over SECONDS of playback once the
+// registry yet; with warm, the program has started once in that HOME (and ended) before the start measured, as
+// on every later start. --playback makes a 1080p and a 720p lesson with ffmpeg, then per program and size: the
+// tree's wake-ups (voluntary context switches, with the threads that woke most) while the catalogue sits idle
+// once the start has settled, its processor time over SECONDS of playback once the
 // lesson has played a few seconds (with the video element's dropped and total frames), and its wake-ups
 // with the video paused. --scroll gives CLICKS wheel clicks over the grid and takes the tree's processor
 // time per 100 lessons scrolled past. These three run Lumavo, the bare engine with its defaults and, with
@@ -49,6 +52,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -217,7 +221,8 @@ struct PosterServer {
   std::size_t count = 0;
   std::optional<long long> frame;    // the probe's report of the player's first painted video frame
   std::optional<long long> playing;  // the probe's report of the player's video time advancing
-  std::string controls;              // whose controls the video showed then: "library" or "own"
+  std::vector<std::pair<long long, std::uint16_t>> asked;  // each poster request: when, the client's port
+  std::string controls;                                    // whose controls the video showed then: "library" or "own"
   std::optional<long long> play_start;
   std::optional<json> play_end;                       // dropped, total (frames) and time (the video's position, s)
   std::optional<std::pair<double, double>> scrolled;  // the page's last report: distance, row pitch (px)
@@ -227,6 +232,7 @@ struct PosterServer {
     count = 0;
     frame.reset();
     playing.reset();
+    asked.clear();
     controls.clear();
     play_start.reset();
     play_end.reset();
@@ -247,6 +253,10 @@ struct PosterServer {
           auto* self = static_cast<PosterServer*>(data);
           if (!self->first) self->first = now_ns();
           ++self->count;
+          std::uint16_t peer = 0;
+          if (GSocketAddress* from = soup_server_message_get_remote_address(msg); G_IS_INET_SOCKET_ADDRESS(from))
+            peer = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(from));
+          self->asked.emplace_back(now_ns(), peer);
           std::string name = fs::path(path).filename().string();
           std::string body = read_file(self->media / name);
           if (body.empty()) {
@@ -443,23 +453,67 @@ Counters tree_cpu(pid_t root) {
 
 double cpu_s(long long ticks) { return double(ticks) / double(sysconf(_SC_CLK_TCK)); }
 
-// Times each thread of the tree has been woken so far: its context switches, voluntary and not.
-Counters tree_wakeups(pid_t root) {
+// Times each thread of the tree has been woken so far: its voluntary context switches. A thread switches
+// out voluntarily when it blocks (poll, a futex, a sleep) and runs again only when it is woken, so each is one
+// wake-up; a nonvoluntary switch is a preemption by another runnable thread, which says how loaded the machine
+// was, not that anything woke. (The scheduler's own statistics, /proc/PID/task/TID/schedstat, count time
+// slices of either kind; the wake-up tracepoints need root.) With `names`, each thread's "process#rank/thread"
+// command names too.
+Counters tree_wakeups(pid_t root, std::map<pid_t, std::string>* names = nullptr) {
   Counters found;
-  for (pid_t pid : tree(root)) {
+  std::vector<pid_t> processes = tree(root);
+  std::ranges::sort(processes);     // in the order they started, but for a wrap of the numbers
+  std::map<std::string, int> seen;  // processes of one name are told apart by their rank: "WebKitWebProces#2"
+  for (pid_t pid : processes) {
     std::error_code ec;
+    std::string process;
+    if (names) {
+      process = read_file(fmt::format("/proc/{}/comm", pid));
+      if (!process.empty() && process.back() == '\n') process.pop_back();
+      process += fmt::format("#{}", ++seen[process]);
+    }
     for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
       std::istringstream in(read_file(task.path() / "status"));
-      long long total = 0;
+      const pid_t tid = std::stoi(task.path().filename().string());
       for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
-          total += std::stoll(line.substr(line.find(':') + 1));
-        }
+        if (line.starts_with("voluntary_ctxt_switches:")) found[tid] = std::stoll(line.substr(line.find(':') + 1));
       }
-      found[std::stoi(task.path().filename().string())] = total;
+      if (names) {
+        std::string thread = read_file(task.path() / "comm");
+        if (!thread.empty() && thread.back() == '\n') thread.pop_back();
+        (*names)[tid] = process + "/" + thread;
+      }
     }
   }
   return found;
+}
+
+// The threads that woke most between two readings, per second, summed by name (threads of one process may
+// share one): where an idle tree's wake-ups come from.
+json busiest_threads(const Counters& before, const Counters& after, const std::map<pid_t, std::string>& names,
+                     double seconds) {
+  std::map<std::string, long long> by_name;
+  for (const auto& [tid, value] : after) {
+    auto was = before.find(tid);
+    auto name = names.find(tid);
+    by_name[name == names.end() ? std::to_string(tid) : name->second] +=
+        value - (was == before.end() ? 0 : was->second);
+  }
+  std::vector<std::pair<long long, std::string>> woken;
+  for (const auto& [name, n] : by_name) {
+    if (n > 0) woken.emplace_back(n, name);
+  }
+  std::ranges::sort(woken, std::greater{});
+  json out = json::array();
+  for (std::size_t i = 0; i < woken.size() && i < 12; ++i)
+    out.push_back({woken[i].second, double(woken[i].first) / seconds});
+  return out;
+}
+
+// Whether the process has ended (a zombie not yet reaped, or gone): a start that died waits no longer.
+bool ended(pid_t pid) {
+  const auto fields = stat_fields(fmt::format("/proc/{}/stat", pid));
+  return fields.empty() || fields[0] == "Z";
 }
 
 // Ends the child and everything it started; orphans come to us, as the subreaper, to be reaped.
@@ -506,10 +560,12 @@ struct Settings {
   std::string chromium, site;  // the peer, and the product's web build it shows; empty: no peer
   int rounds = 5;
   int roundtrip = 0;
-  std::vector<std::string> network;  // with names of kProfiles: the shaped network's figures instead
-  double playback = 0;               // > 0: the playback and idle figures, over this many seconds of playback
-  int scroll = 0;                    // > 0: the scrolling figure, over this many wheel clicks
-  bool first_start = false;          // the cold figures with a fresh HOME each run: no media registry yet
+  std::vector<std::string> network;                   // with names of kProfiles: the shaped network's figures instead
+  std::string programs = "lumavo,baseline,chromium";  // which of them the shaped network's figures run
+  double playback = 0;       // > 0: the playback and idle figures, over this many seconds of playback
+  int scroll = 0;            // > 0: the scrolling figure, over this many wheel clicks
+  bool first_start = false;  // the cold figures with a fresh HOME each run: no media registry yet
+  bool warm_start = false;   // the same with a HOME each program has started in once before
   // For trying a change: --alt "NAME=value ..." runs Lumavo a second time a round (as "lumavo_alt") with
   // these in its environment; --no-baseline yes leaves the bare engine out.
   std::vector<std::string> alt_env;
@@ -531,6 +587,9 @@ void emit(const json& record) {
 constexpr auto kSettle = 3000ms;  // after the second window is up, before memory is read
 constexpr auto kTimeout = 60s;
 constexpr auto kIdle = 10s;  // how long idle wake-ups are counted
+// From the cards being in to the idle count: the start's own work is over by then in all three (the first full
+// garbage collection of the page's heap some 10 s after the start, the spare web process's first frames).
+constexpr auto kIdleSettle = 15s;
 
 // The same probe, in both programs, for the player page only.
 std::vector<std::string> probe_env(const PosterServer& posters) {
@@ -604,20 +663,38 @@ struct FreshHome {
   }
 };
 
-const char* cold_figure(const Settings& s) { return s.first_start ? "first_start" : "cold"; }
+const char* cold_figure(const Settings& s) {
+  return s.warm_start ? "warm_start" : s.first_start ? "first_start" : "cold";
+}
+bool own_home(const Settings& s) { return s.first_start || s.warm_start; }
+
+// With s.warm_start, one start in `env`'s HOME before the one measured, run until all cards are in and the
+// page has settled, then ended: the caches and settings a first start leaves behind are there for the next.
+void warm_up(const Settings& s, PosterServer& posters, std::size_t cards, const std::vector<std::string>& argv,
+             bool capture, const std::vector<std::string>& env) {
+  if (!s.warm_start) return;
+  posters.reset();
+  auto child = Child::spawn(argv, capture, env);
+  if (!child) return;
+  pump_until([&] { return posters.count >= cards || ended(child->pid()); }, kTimeout);
+  pump_for(1000ms);
+  finish(*child);
+  posters.reset();
+}
 
 void measure_lumavo(const Settings& s, PosterServer& posters, std::size_t cards, int round) {
   posters.reset();
+  FreshHome home(own_home(s));
+  warm_up(s, posters, cards, {s.lumavo}, false, home.env(probe_env(posters)));
   std::optional<ScreenWatch> screen(std::in_place, kFirstPoster);
-  FreshHome home(s.first_start);
   const long long start = now_ns();
   auto child = Child::spawn({s.lumavo}, false, home.env(probe_env(posters)));
   if (!child) return emit({{"figure", "error"}, {"what", "cannot start lumavo"}});
-  pump_until([&] { return posters.first.has_value(); }, kTimeout);
-  pump_until([&] { return posters.count >= cards; }, kTimeout);
+  pump_until([&] { return posters.first.has_value() || ended(child->pid()); }, kTimeout);
+  pump_until([&] { return posters.count >= cards || ended(child->pid()); }, kTimeout);
   pump_for(500ms);
   emit_cold(*screen, posters, "lumavo", round, start, std::nullopt, cold_figure(s));
-  if (s.first_start) return finish(*child);
+  if (own_home(s)) return finish(*child);
   // The click that opens the player: on the first card's poster. The pointer is there beforehand, so the
   // time taken covers the click alone (and xdotool's start, a few ms the baseline's line does not have).
   std::string main = first_window("^Lumavo$");
@@ -644,16 +721,17 @@ void measure_baseline(const Settings& s, PosterServer& posters, std::size_t card
   std::vector<std::string> argv = {s.baseline, "--pin", s.samples + "/server.pem", "--second", player};
   const bool never = std::string_view(who) == "baseline_never";
   if (never) argv.insert(argv.end(), {"--compositing", "never"});
+  FreshHome home(own_home(s));
+  warm_up(s, posters, cards, argv, true, home.env(probe_env(posters)));
   std::optional<ScreenWatch> screen(std::in_place, kFirstPoster);
-  FreshHome home(s.first_start);
   const long long start = now_ns();
   auto child = Child::spawn(argv, true, home.env(probe_env(posters)));
   if (!child) return emit({{"figure", "error"}, {"what", fmt::format("cannot start {}", who)}});
-  pump_until([&] { return posters.first.has_value(); }, kTimeout);
-  pump_until([&] { return posters.count >= cards; }, kTimeout);
+  pump_until([&] { return posters.first.has_value() || ended(child->pid()); }, kTimeout);
+  pump_until([&] { return posters.count >= cards || ended(child->pid()); }, kTimeout);
   pump_for(500ms);
   emit_cold(*screen, posters, who, round, start, child->load_finished(1), cold_figure(s));
-  if (s.first_start) return finish(*child);
+  if (own_home(s)) return finish(*child);
   pump_for(200ms);  // as long as Lumavo's side waits before its click
   screen.emplace(kPlayerPoster);
   const long long clicked = now_ns();
@@ -769,6 +847,7 @@ void measure_chromium(const Settings& s, PosterServer& posters, const SiteServer
   if (!made) return emit({{"figure", "error"}, {"what", "chromium: no profile folder"}});
   const fs::path profile = *made;
   const std::vector<std::string> env = {"HOME=" + profile.string()};
+  warm_up(s, posters, cards, chromium_argv(s, profile, site.origin() + "/"), false, env);
   std::optional<ScreenWatch> screen(std::in_place, kFirstPoster);
   const long long start = now_ns();
   auto child = Child::spawn(chromium_argv(s, profile, site.origin() + "/"), false, env);
@@ -780,7 +859,7 @@ void measure_chromium(const Settings& s, PosterServer& posters, const SiteServer
   pump_until([&] { return posters.count >= cards; }, kTimeout);
   pump_for(500ms);
   emit_cold(*screen, posters, "chromium", round, start, std::nullopt, cold_figure(s));
-  if (s.first_start) {
+  if (own_home(s)) {
     finish(*child);
     fs::remove_all(profile);
     return;
@@ -812,17 +891,20 @@ void measure_chromium(const Settings& s, PosterServer& posters, const SiteServer
 void measure_playback(const Settings& s, PosterServer& posters, std::size_t cards, Child& child, const char* who,
                       const std::string& size, int round, const std::function<bool()>& open_player) {
   pump_until([&] { return posters.count >= cards; }, kTimeout);
-  pump_for(kSettle);
+  pump_for(kIdleSettle);
   auto idle = [&](const char* figure) {
     const Counters woken = tree_wakeups(child.pid());
     const Counters used = tree_cpu(child.pid());
     pump_for(kIdle);
     const double seconds = std::chrono::duration<double>(kIdle).count();
+    std::map<pid_t, std::string> names;
+    const Counters after = tree_wakeups(child.pid(), &names);
     emit({{"figure", figure},
           {"who", who},
           {"round", round},
-          {"per_s", double(grown(woken, tree_wakeups(child.pid()))) / seconds},
-          {"cpu_s_per_s", cpu_s(grown(used, tree_cpu(child.pid()))) / seconds}});
+          {"per_s", double(grown(woken, after)) / seconds},
+          {"cpu_s_per_s", cpu_s(grown(used, tree_cpu(child.pid()))) / seconds},
+          {"by_thread", busiest_threads(woken, after, names, seconds)}});
   };
   idle("idle_wakeups_catalogue");
   if (!open_player()) return emit({{"figure", "error"}, {"what", fmt::format("{}: no player window", who)}});
@@ -837,7 +919,11 @@ void measure_playback(const Settings& s, PosterServer& posters, std::size_t card
   }
   const double used = cpu_s(grown(before, tree_cpu(child.pid())));
   const double seconds = double(now_ns() - from) / 1e9;
+  // The tree's memory as the playback ends, the lesson still in the player.
+  const auto [kib, processes] = tree_pss(child.pid());
   emit({{"figure", "playback_cpu_" + size},
+        {"pss_mib", double(kib) / 1024.0},
+        {"processes", processes},
         {"who", who},
         {"round", round},
         {"cpu_s_per_30s", used / seconds * 30.0},
@@ -927,7 +1013,10 @@ void measure_scroll(const Settings& s, PosterServer& posters, Child& child, cons
   }
   const auto [distance, pitch] = *posters.scrolled;
   const double lessons = distance / pitch * 4;
+  const auto [kib, processes] = tree_pss(child.pid());
   emit({{"figure", "scroll_cpu_per_100_lessons"},
+        {"pss_mib", double(kib) / 1024.0},
+        {"processes", processes},
         {"who", who},
         {"round", round},
         {"cpu_s", used},
@@ -1063,11 +1152,62 @@ std::optional<Network> open_network(const Profile& profile, const Targets& to) {
 
 enum class Program { lumavo, baseline, chromium };
 
+long long ns_of(std::chrono::steady_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+// Where click → playing went: each request the catalogue, media and
+// video host and the poster host received after the click (ms from the click; over a connection opened before
+// the click or a new one), the connections each link accepted after the click, the first frame and playing.
+void emit_timeline(const sample::Server& catalogue, const PosterServer& posters, const Network& network,
+                   const json& first_card, long long start, long long clicked, std::size_t catalogue_connections,
+                   std::size_t poster_connections) {
+  const auto since_click = [clicked](long long at) { return double(at - clicked) / 1e6; };
+  json record = {{"figure", "shaped_timeline"},
+                 {"profile", first_card["profile"]},
+                 {"who", first_card["who"]},
+                 {"round", first_card["round"]}};
+  std::set<std::uint16_t> before;
+  json requests = json::array();
+  for (const sample::Request& request : catalogue.requests()) {
+    const long long at = ns_of(request.at);
+    if (at < start) continue;
+    if (at < clicked) {
+      before.insert(request.peer_port);
+      continue;
+    }
+    const std::string name = request.path.substr(request.path.rfind('/') + 1);
+    requests.push_back({{"ms", since_click(at)},
+                        {"method", request.method},
+                        {"path", name},
+                        {"range", request.range},
+                        {"reused", before.contains(request.peer_port)},
+                        {"connection", request.peer_port}});
+  }
+  std::set<std::uint16_t> poster_before;
+  json poster_requests = json::array();
+  for (const auto& [at, port] : posters.asked) {
+    if (at < clicked) {
+      poster_before.insert(port);
+      continue;
+    }
+    poster_requests.push_back({{"ms", since_click(at)}, {"reused", poster_before.contains(port)}});
+  }
+  record["requests"] = std::move(requests);
+  record["posters"] = std::move(poster_requests);
+  record["new_connections"] = network.links[0]->connections() - catalogue_connections;
+  record["new_poster_connections"] = network.links[1]->connections() - poster_connections;
+  if (posters.frame) record["frame_ms"] = since_click(*posters.frame);
+  if (posters.playing) record["playing_ms"] = since_click(*posters.playing);
+  emit(record);
+}
+
 // One program on one profile: start → the first card's poster on the screen; click → the video's time
 // advancing, the probe starting it as soon as it can play. With the content network stalled, also what the
 // program shows 10 s after its start.
 void measure_shaped(const Settings& s, PosterServer& posters, const SiteServer& site, const sample::Server& catalogue,
-                    std::size_t cards, const std::string& player, Program program, const Profile& profile, int round) {
+                    const Network& network, std::size_t cards, const std::string& player, Program program,
+                    const Profile& profile, int round) {
   static constexpr const char* kNames[] = {"lumavo", "baseline", "chromium"};
   const char* who = kNames[static_cast<int>(program)];
   posters.reset();
@@ -1110,6 +1250,15 @@ void measure_shaped(const Settings& s, PosterServer& posters, const SiteServer& 
     }
   }
   if (posters.first) record["poster_asked_ms"] = double(*posters.first - start) / 1e6;
+  // When the program first asked the catalogue host and the poster host for a connection.
+  for (const auto& [key, link] : {std::pair{"catalogue_connected_ms", 0}, std::pair{"poster_connected_ms", 1}}) {
+    for (auto at : network.links[link]->accepted_at()) {
+      if (ns_of(at) >= start) {
+        record[key] = double(ns_of(at) - start) / 1e6;
+        break;
+      }
+    }
+  }
   if (!profile.content) {
     pump_until([&] { return false; },
                std::chrono::milliseconds(std::max(0LL, (start + 10'000'000'000LL - now_ns()) / 1'000'000)));
@@ -1120,6 +1269,8 @@ void measure_shaped(const Settings& s, PosterServer& posters, const SiteServer& 
 
   std::optional<Child> second;
   long long clicked = 0;
+  const std::size_t catalogue_connections = network.links[0]->connections();
+  const std::size_t poster_connections = network.links[1]->connections();
   switch (program) {
     case Program::lumavo: {
       std::string main = first_window("^Lumavo$");
@@ -1146,6 +1297,7 @@ void measure_shaped(const Settings& s, PosterServer& posters, const SiteServer& 
   playing["ms"] = posters.playing ? json(double(*posters.playing - clicked) / 1e6) : json(nullptr);
   playing["controls"] = posters.controls;
   emit(playing);
+  emit_timeline(catalogue, posters, network, record, start, clicked, catalogue_connections, poster_connections);
   if (second) (void)second->process.wait();
   finish(*child);
   if (profile_dir) fs::remove_all(*profile_dir);
@@ -1173,7 +1325,10 @@ int main(int argc, char** argv) {
     else if (key == "--site") s.site = value;
     else if (key == "--playback") s.playback = std::stod(value);
     else if (key == "--scroll") s.scroll = std::stoi(value);
-    else if (key == "--first-start") s.first_start = value == "yes";
+    else if (key == "--first-start") {
+      s.first_start = value == "yes";
+      s.warm_start = value == "warm";
+    } else if (key == "--programs") s.programs = value;
     else if (key == "--no-baseline") s.baseline_too = value != "yes";
     else if (key == "--heights") s.heights = {std::stoi(value)};
     else if (key == "--alt") {
@@ -1353,6 +1508,25 @@ int main(int argc, char** argv) {
   if (shaped) {
     site.probe = bench::probe_script(posters.frame_url(), posters.playing_url());
     const Targets targets{options.port, posters.port, poster_port, content_options.port};
+    // What the road to the first card and to playing carries, for the floor bench/network_report.py works out.
+    const auto file_size = [&](const std::string& address) {
+      std::error_code ec;
+      gchar* plain = g_uri_unescape_string(address.c_str(), nullptr);
+      const std::string name = fs::path(plain ? plain : address).filename().string();
+      g_free(plain);
+      const auto size = fs::file_size(posters.media / name, ec);
+      return ec ? 0 : static_cast<long long>(size);
+    };
+    emit({{"figure", "shaped_sizes"},
+          {"catalogue_bytes", lessons.dump().size()},
+          {"poster_bytes", file_size(lessons.at(0)["poster"].get<std::string>())},
+          {"video_bytes", file_size(lessons.at(0)["videoUrl"].get<std::string>())},
+          {"profiles", [] {
+             json all = json::object();
+             for (const Profile& p : kProfiles)
+               all[p.name] = {{"delay_us", p.line.delay.count()}, {"bytes_per_second", p.line.down_bytes_per_second}};
+             return all;
+           }()}});
     for (int round = 0; round < s.rounds; ++round) {
       for (const std::string& name : s.network) {
         const Profile* profile = nullptr;
@@ -1365,12 +1539,17 @@ int main(int argc, char** argv) {
         }
         auto network = open_network(*profile, targets);
         if (!network) return 1;
-        std::vector<Program> programs = {Program::lumavo, Program::baseline};
-        if (peer) programs.push_back(Program::chromium);
+        std::vector<Program> programs;
+        const auto wanted = [&](std::string_view program) {
+          return ("," + s.programs + ",").contains(fmt::format(",{},", program));
+        };
+        if (wanted("lumavo")) programs.push_back(Program::lumavo);
+        if (wanted("baseline")) programs.push_back(Program::baseline);
+        if (peer && wanted("chromium")) programs.push_back(Program::chromium);
         for (std::size_t i = 0; i < programs.size(); ++i) {
           const Program program = programs[(i + static_cast<std::size_t>(round)) % programs.size()];
           if (program == Program::chromium && !serve_origin(site.origin())) return 1;
-          measure_shaped(s, posters, site, **server, lessons.size(), player, program, *profile, round);
+          measure_shaped(s, posters, site, **server, *network, lessons.size(), player, program, *profile, round);
           if (program == Program::chromium && !serve_origin(own_origin)) return 1;
         }
       }

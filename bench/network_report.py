@@ -22,6 +22,115 @@ FIGURES = [
 STALLED_TARGET = 1.1  # first card with the content network stalled, against the same program's instant run
 
 
+def mid(rows, key):
+    values = [r[key] for r in rows if r.get(key) is not None]
+    return statistics.median(values) if values else None
+
+
+def ms(value):
+    return "—" if value is None else f"{value:.0f}"
+
+
+def shape(records, profile):
+    """The profile's one-way delay (ms) and bytes per second each way, as the bench's links ran it."""
+    sizes = next((r for r in records if r.get("figure") == "shaped_sizes"), None)
+    if not sizes or profile not in sizes["profiles"]:
+        return None, None, sizes
+    p = sizes["profiles"][profile]
+    return p["delay_us"] / 1000, p["bytes_per_second"], sizes
+
+
+def each(runs, figure):
+    """(profile, program, that program's records of `figure` on that profile), for each pair that has some."""
+    for profile in ("home", "poor", "stalled_cdn", "instant_cdn"):
+        for who in PROGRAMS:
+            rows = runs(figure, profile, who)
+            if rows:
+                yield profile, who, rows
+
+
+def before_the_network(records, runs):
+    """Each program's own share before the catalogue request meets the network: exec to the catalogue host's
+    connection asked for, and exec to the request at the server less what the link itself takes for it."""
+    out = ["", "Before the network (medians, ms from exec): the catalogue host's connection as the link accepted it",
+           "(on loopback, the moment the program asked for it), the request as the server received it, and that less",
+           "the link's own share: 2.5 round trips (TCP, TLS 1.3, the request's way there), nothing of the program's.", "",
+           "| profile | program | connection asked | request at the server | less the link's 2.5 round trips |",
+           "| --- | --- | --- | --- | --- |"]
+    for profile, who, rows in each(runs, "shaped_first_card"):
+        delay, _, _ = shape(records, profile)
+        asked = mid(rows, "catalogue_asked_ms")
+        own = asked - 5 * delay if asked is not None and delay is not None else None
+        out.append(f"| {profile} | {who} | {ms(mid(rows, 'catalogue_connected_ms'))} | {ms(asked)} | {ms(own)} |")
+    return out
+
+
+def click_to_playing_road(records, runs):
+    """Where click → playing goes: the video's requests at the server (over the catalogue's own connection or a
+    new one), and the video's time advancing."""
+    out = ["", "Where click → playing goes (medians, ms from the click): the video's first request at its server,",
+           "whether it came over a connection opened before the click, the connections the media host's link",
+           "accepted after the click, the video's requests (whole file or ranges) and the video's time advancing.", "",
+           "| profile | program | video asked | over an open connection | new connections | requests | playing |",
+           "| --- | --- | --- | --- | --- | --- | --- |"]
+    for profile, who, rows in each(runs, "shaped_timeline"):
+        for r in rows:
+            video = [q for q in r.get("requests", []) if q["path"].endswith(".mp4")]
+            r["video_asked_ms"] = video[0]["ms"] if video else None
+            r["video_requests"] = len(video)
+        reused = sorted({str(all(q["reused"] for q in r.get("requests", []) if q["path"].endswith(".mp4")))
+                         for r in rows})
+        ranges = sorted({q["range"] or "whole" for r in rows for q in r.get("requests", []) if q["path"].endswith(".mp4")})
+        out.append(f"| {profile} | {who} | {ms(mid(rows, 'video_asked_ms'))} | "
+                   f"{', '.join(reused)} | {ms(mid(rows, 'new_connections'))} | "
+                   f"{ms(mid(rows, 'video_requests'))} ({', '.join(ranges)}) | {ms(mid(rows, 'playing_ms'))} |")
+    return out
+
+
+def floor(records, runs):
+    """The least time any program could show the first card on the road the pages take, from the profile alone."""
+    out = ["", "The floor of the first card (ms). The bench's link delays each direction by half the round trip and",
+           "holds a new connection's first byte one round trip more (its TCP handshake); each connection gets the",
+           "whole bandwidth each way. In series, as the pages must go: the engine's start to the catalogue host's",
+           "connection (the least any program measured on that profile), then its TCP handshake, TLS 1.3 (one round",
+           "trip), the request and answer (one round trip) and the answer's transfer; then the same to the poster",
+           "host, whose address only the answer gives, and the poster's transfer. Handshake bytes (about 1.5 KB a",
+           "connection) and painting are left out, so no program can be faster. Click → playing's floor for this",
+           "engine: the least click → video request sent measured, then the request and answer over the catalogue's",
+           "open connection (one round trip) and the whole file's transfer, which the engine reads to its end",
+           "before it plays a file this short (its download buffer reports enough data only at the end of the",
+           "stream); Chromium starts on part of the file, so it can go below it.", "",
+           "| profile | engine start | network | floor | best measured first card | 0.6× Chromium | click → playing floor | best measured |",
+           "| --- | --- | --- | --- | --- | --- | --- | --- |"]
+    for profile in ("home", "poor", "instant_cdn"):
+        delay, rate, sizes = shape(records, profile)
+        if delay is None or not rate:
+            continue
+        starts = [r.get("catalogue_connected_ms") for who in PROGRAMS for r in runs("shaped_first_card", profile, who)]
+        starts = [v for v in starts if v is not None]
+        cards = [r.get("ms") for who in PROGRAMS for r in runs("shaped_first_card", profile, who)]
+        cards = [v for v in cards if v is not None]
+        if not starts:
+            continue
+        rtt = 2 * delay
+        network = (3 * rtt + 1000 * sizes["catalogue_bytes"] / rate) + (3 * rtt + 1000 * sizes["poster_bytes"] / rate)
+        peer = [r.get("ms") for r in runs("shaped_first_card", profile, "chromium") if r.get("ms") is not None]
+        peer_target = 0.6 * statistics.median(peer) if peer else None
+        asked = [q["ms"] - delay for who in PROGRAMS for r in runs("shaped_timeline", profile, who)
+                 for q in r.get("requests", [])[:1]]
+        playing = [r.get("playing_ms") for who in PROGRAMS for r in runs("shaped_timeline", profile, who)]
+        playing = [v for v in playing if v is not None]
+        play_floor = min(asked) + rtt + 1000 * sizes["video_bytes"] / rate if asked else None
+        out.append(f"| {profile} | {ms(min(starts))} | {ms(network)} | {ms(min(starts) + network)} | "
+                   f"{ms(min(cards) if cards else None)} | {ms(peer_target)} | {ms(play_floor)} | "
+                   f"{ms(min(playing) if playing else None)} |")
+    sizes = next((r for r in records if r.get("figure") == "shaped_sizes"), None)
+    if sizes:
+        out += ["", f"Sizes served: the catalogue's answer {sizes['catalogue_bytes']} bytes, the first poster "
+                f"{sizes['poster_bytes']}, the first lesson's video {sizes['video_bytes']}."]
+    return out
+
+
 def main(lines_path, results_path, markdown_path):
     records = []
     with open(lines_path) as f:
@@ -110,18 +219,14 @@ def main(lines_path, results_path, markdown_path):
     out += ["", "Where the first card's time goes (medians, ms from the program's start): the catalogue request and the",
             "first poster request as their servers received them, then the poster on the screen.", "",
             "| profile | program | catalogue asked | poster asked | first card |", "| --- | --- | --- | --- | --- |"]
-    for profile in ("home", "poor", "stalled_cdn", "instant_cdn"):
-        for who in PROGRAMS:
-            rows = runs("shaped_first_card", profile, who)
-            if not rows:
-                continue
-            def mid(key):
-                values = [r[key] for r in rows if r.get(key) is not None]
-                return statistics.median(values) if values else None
-            out.append(f"| {profile} | {who} | {ms(mid('catalogue_asked_ms'))} | {ms(mid('poster_asked_ms'))} | {ms(mid('ms'))} |")
+    for profile, who, rows in each(runs, "shaped_first_card"):
+        out.append(f"| {profile} | {who} | {ms(mid(rows, 'catalogue_asked_ms'))} | {ms(mid(rows, 'poster_asked_ms'))} | {ms(mid(rows, 'ms'))} |")
+    out += before_the_network(records, runs)
+    out += click_to_playing_road(records, runs)
+    out += floor(records, runs)
     out += ["", "Every round:", "", "| figure | profile | program | round | ms | controls |", "| --- | --- | --- | --- | --- | --- |"]
     for r in records:
-        if r.get("figure", "").startswith("shaped_"):
+        if r.get("figure") in ("shaped_first_card", "shaped_click_to_playing"):
             out.append(f"| {r['figure']} | {r['profile']} | {r['who']} | {r['round']} | {ms(r.get('ms'))} | {r.get('controls', '')} |")
     if errors:
         out += ["", "Errors:", ""] + [f"- {e}" for e in errors]

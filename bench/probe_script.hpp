@@ -34,18 +34,21 @@ inline std::string probe_script(const std::string& frame_url, const std::string&
     new Image().src = report + "?t=" + Date.now();
   }));
   const play = (video) => {
-    let started = false, told = false;
+    let started = false, told = false, watching = 0;
+    const tell = () => {
+      if (told || video.currentTime <= 0) return;
+      told = true;
+      clearInterval(watching);
+      const controls = document.querySelector(".vjs-control-bar") ? "library" : "own";
+      new Image().src = playing + "?controls=" + controls + "&t=" + Date.now();
+    };
     const start = () => {
       if (started) return;
       started = true;
       video.muted = true;
+      // The element's own timeupdate comes only every quarter second or so: its time is read far more often.
+      if (!watching) watching = setInterval(tell, 4);
       video.play().catch(() => { started = false; setTimeout(start, 100); });
-    };
-    const tell = () => {
-      if (told || video.currentTime <= 0) return;
-      told = true;
-      const controls = document.querySelector(".vjs-control-bar") ? "library" : "own";
-      new Image().src = playing + "?controls=" + controls + "&t=" + Date.now();
     };
     video.addEventListener("timeupdate", tell);
     if (video.readyState >= 3) start();

@@ -143,8 +143,17 @@ def main(results_path, assets_path, out_path, notes_path=None, json_path=None):
         figure("catalogue_10k_pss_ratio", median(large_pss), median(small_pss), "MiB", 1.3),
     ]
     if json_path:
+        # Figures other runs put there (the shaped network's, the first start's, playback's) stay as they are.
+        try:
+            with open(json_path, encoding="utf-8") as f:
+                kept = json.load(f)
+        except (OSError, ValueError):
+            kept = []
+        ours = {entry["name"]: entry for entry in figures}
+        merged = [ours.pop(entry["name"], entry) for entry in kept]
+        merged += [entry for entry in figures if entry["name"] in ours]
         with open(json_path, "w", encoding="utf-8") as f:
-            json.dump(figures, f, ensure_ascii=False, indent=2)
+            json.dump(merged, f, ensure_ascii=False, indent=2)
             f.write("\n")
 
     lines = [

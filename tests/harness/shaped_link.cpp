@@ -91,6 +91,7 @@ struct ShapedLink::Impl {
   std::mutex lock;
   std::vector<std::thread> threads;  // the listener's and one per relayed connection
   std::vector<std::unique_ptr<Closing>> stalled;
+  std::vector<Clock::time_point> accept_times;  // under `lock`
 
   void listen_loop() {
     for (;;) {
@@ -100,6 +101,10 @@ struct ShapedLink::Impl {
       if (!(fds[0].revents & POLLIN)) continue;
       auto client = std::make_unique<Closing>(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (client->get() < 0) continue;
+      {
+        std::lock_guard guard(lock);
+        accept_times.push_back(Clock::now());
+      }
       ++accepted;
       switch (mode) {
         case LinkMode::stall: {
@@ -238,5 +243,10 @@ ShapedLink::~ShapedLink() {
 
 std::uint16_t ShapedLink::port() const { return impl_->port; }
 std::size_t ShapedLink::connections() const { return impl_->accepted; }
+
+std::vector<std::chrono::steady_clock::time_point> ShapedLink::accepted_at() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->accept_times;
+}
 
 }  // namespace testing_support

@@ -10,6 +10,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -40,6 +41,8 @@ class ShapedLink {
 
   std::uint16_t port() const;
   std::size_t connections() const;  // accepted so far
+  // When each connection so far was accepted, in order: on loopback, the moment the client asked for it.
+  std::vector<std::chrono::steady_clock::time_point> accepted_at() const;
 
   struct Impl;
 

@@ -386,7 +386,12 @@ struct Server::Impl {
     // address's flags say), so it is not decoded again here: "100%25.jpg" names the file "100%.jpg".
     const char* raw_path = g_uri_get_path(soup_server_message_get_uri(msg));
     const std::string_view path(raw_path != nullptr ? raw_path : "");
-    log.push_back({std::string(method), std::string(path), std::chrono::steady_clock::now()});
+    const char* range = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Range");
+    std::uint16_t peer_port = 0;
+    if (GSocketAddress* peer = soup_server_message_get_remote_address(msg); G_IS_INET_SOCKET_ADDRESS(peer))
+      peer_port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(peer));
+    log.push_back(
+        {std::string(method), std::string(path), std::chrono::steady_clock::now(), range ? range : "", peer_port});
     const auto* kind = std::ranges::find(kMethods, method, &std::pair<std::string_view, MethodKind>::first);
     if (kind == kMethods.end()) {
       soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Allow", kAllowedMethods);

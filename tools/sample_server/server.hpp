@@ -41,6 +41,8 @@ struct Request {
   std::string method;
   std::string path;  // percent-decoded, without the query
   std::chrono::steady_clock::time_point at;
+  std::string range;            // the Range header, empty without one
+  std::uint16_t peer_port = 0;  // the client's port: requests with the same one came over one connection
 };
 
 // Listens on 127.0.0.1 only. Runs on the calling thread's default main context, which its owner
