@@ -16,7 +16,10 @@
 // lesson has played a few seconds (with the video element's dropped and total frames), and its wake-ups
 // with the video paused. --scroll gives CLICKS wheel clicks over the grid and takes the tree's processor
 // time per 100 lessons scrolled past. These three run Lumavo, the bare engine with its defaults and, with
-// --chromium, the peer.
+// --chromium, the peer. The playback figure names the video element's box, the area each frame repaints
+// where nothing composites. For trying a change to playback or scrolling: --alt "NAME=value ..." runs
+// Lumavo once more a round with those in its environment (as "lumavo_alt"), --no-baseline yes leaves the
+// bare engine out, --heights 1080 (or 720) plays that size only.
 //
 // The second form runs the baseline's round-trip figure once, against the same servers, so that its page
 // shows the same cards as Lumavo's does when that figure is taken.
@@ -288,7 +291,8 @@ struct PosterServer {
           if (field("phase") == "end" && !self->play_end) {
             self->play_end = json{{"dropped", std::atoll(field("dropped").c_str())},
                                   {"total", std::atoll(field("total").c_str())},
-                                  {"time", std::atof(field("time").c_str())}};
+                                  {"time", std::atof(field("time").c_str())},
+                                  {"box", field("box")}};
           }
           soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
         },
@@ -562,6 +566,12 @@ struct Settings {
   int scroll = 0;            // > 0: the scrolling figure, over this many wheel clicks
   bool first_start = false;  // the cold figures with a fresh HOME each run: no media registry yet
   bool warm_start = false;   // the same with a HOME each program has started in once before
+  // For trying a change: --alt "NAME=value ..." runs Lumavo a second time a round (as "lumavo_alt") with
+  // these in its environment; --no-baseline yes leaves the bare engine out.
+  std::vector<std::string> alt_env;
+  std::vector<int> heights = {1080, 720};  // --heights 1080: the playback figures of these sizes only
+  bool alt = false;
+  bool baseline_too = true;
 };
 
 // The ports the programs ask: the catalogue, media and video host, and the content network (bench/run builds
@@ -920,7 +930,8 @@ void measure_playback(const Settings& s, PosterServer& posters, std::size_t card
         {"seconds", seconds},
         {"dropped", (*posters.play_end)["dropped"]},
         {"total", (*posters.play_end)["total"]},
-        {"position_s", (*posters.play_end)["time"]}});
+        {"position_s", (*posters.play_end)["time"]},
+        {"video_box", (*posters.play_end)["box"]}});
   pump_for(2000ms);
   idle("idle_wakeups_paused");
 }
@@ -932,11 +943,14 @@ std::vector<std::string> playback_env(const Settings& s, const PosterServer& pos
   return env;
 }
 
-void playback_lumavo(const Settings& s, PosterServer& posters, std::size_t cards, const std::string& size, int round) {
+void playback_lumavo(const Settings& s, PosterServer& posters, std::size_t cards, const std::string& size, int round,
+                     bool alt = false) {
   posters.reset();
-  auto child = Child::spawn({s.lumavo}, false, playback_env(s, posters));
+  auto env = playback_env(s, posters);
+  if (alt) env.insert(env.end(), s.alt_env.begin(), s.alt_env.end());
+  auto child = Child::spawn({s.lumavo}, false, env);
   if (!child) return emit({{"figure", "error"}, {"what", "cannot start lumavo"}});
-  measure_playback(s, posters, cards, *child, "lumavo", size, round, [&] {
+  measure_playback(s, posters, cards, *child, alt ? "lumavo_alt" : "lumavo", size, round, [&] {
     std::string main = first_window("^Lumavo$");
     run_text({"xdotool", "mousemove", "--window", main, "120", "120", "click", "1"});
     return pump_until([] { return !first_window("^视频播放$").empty(); }, kTimeout);
@@ -1014,12 +1028,13 @@ void measure_scroll(const Settings& s, PosterServer& posters, Child& child, cons
         {"cpu_s_per_100_lessons", lessons > 0 ? used / lessons * 100 : 0.0}});
 }
 
-void scroll_lumavo(const Settings& s, PosterServer& posters, int round) {
+void scroll_lumavo(const Settings& s, PosterServer& posters, int round, bool alt = false) {
   posters.reset();
-  auto child = Child::spawn({s.lumavo}, false,
-                            {"LD_PRELOAD=" LUMAVO_FRAME_PROBE, "LUMAVO_BENCH_SCROLL_URL=" + posters.scroll_url()});
+  std::vector<std::string> env = {"LD_PRELOAD=" LUMAVO_FRAME_PROBE, "LUMAVO_BENCH_SCROLL_URL=" + posters.scroll_url()};
+  if (alt) env.insert(env.end(), s.alt_env.begin(), s.alt_env.end());
+  auto child = Child::spawn({s.lumavo}, false, env);
   if (!child) return emit({{"figure", "error"}, {"what", "cannot start lumavo"}});
-  measure_scroll(s, posters, *child, "lumavo", round);
+  measure_scroll(s, posters, *child, alt ? "lumavo_alt" : "lumavo", round);
   finish(*child);
 }
 
@@ -1314,7 +1329,13 @@ int main(int argc, char** argv) {
       s.first_start = value == "yes";
       s.warm_start = value == "warm";
     } else if (key == "--programs") s.programs = value;
-    else if (key == "--network") {
+    else if (key == "--no-baseline") s.baseline_too = value != "yes";
+    else if (key == "--heights") s.heights = {std::stoi(value)};
+    else if (key == "--alt") {
+      s.alt = true;
+      std::istringstream words(value);
+      for (std::string word; words >> word;) s.alt_env.push_back(word);
+    } else if (key == "--network") {
       for (std::size_t at = 0; at <= value.size();) {
         auto comma = std::min(value.find(',', at), value.size());
         s.network.push_back(value.substr(at, comma - at));
@@ -1443,10 +1464,9 @@ int main(int argc, char** argv) {
     }
     (*server)->set_default_answer(sample::Answer{.status = 200, .body = answer.dump()});
     for (int round = 0; round < s.rounds; ++round) {
-      std::vector<std::function<void()>> runs = {
-          [&] { scroll_lumavo(s, posters, round); },
-          [&] { scroll_baseline(s, posters, round); },
-      };
+      std::vector<std::function<void()>> runs = {[&] { scroll_lumavo(s, posters, round); }};
+      if (s.alt) runs.push_back([&] { scroll_lumavo(s, posters, round, true); });
+      if (s.baseline_too) runs.push_back([&] { scroll_baseline(s, posters, round); });
       if (peer) {
         runs.push_back([&] {
           if (!serve_origin(site.origin())) return;
@@ -1461,7 +1481,7 @@ int main(int argc, char** argv) {
 
   if (s.playback > 0) {
     for (int round = 0; round < s.rounds; ++round) {
-      for (int height : {1080, 720}) {
+      for (int height : s.heights) {
         // The first card plays the lesson of this size.
         answer = lessons;
         std::string video = answer[0]["videoUrl"];
@@ -1469,10 +1489,9 @@ int main(int argc, char** argv) {
         (*server)->set_default_answer(sample::Answer{.status = 200, .body = answer.dump()});
         const std::string path = player_path(answer[0]);
         const std::string size = fmt::format("{}p", height);
-        std::vector<std::function<void()>> runs = {
-            [&] { playback_lumavo(s, posters, lessons.size(), size, round); },
-            [&] { playback_baseline(s, posters, lessons.size(), path, size, round); },
-        };
+        std::vector<std::function<void()>> runs = {[&] { playback_lumavo(s, posters, lessons.size(), size, round); }};
+        if (s.alt) runs.push_back([&] { playback_lumavo(s, posters, lessons.size(), size, round, true); });
+        if (s.baseline_too) runs.push_back([&] { playback_baseline(s, posters, lessons.size(), path, size, round); });
         if (peer) {
           runs.push_back([&] {
             if (!serve_origin(site.origin())) return;

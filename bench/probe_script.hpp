@@ -89,7 +89,9 @@ inline std::string playback_script(const std::string& url, double seconds, doubl
         send("phase=start");
         setTimeout(() => {
           const q = video.getVideoPlaybackQuality();
-          send(`phase=end&dropped=${q.droppedVideoFrames}&total=${q.totalVideoFrames}&time=${video.currentTime}`);
+          const box = video.getBoundingClientRect();  // the area each frame repaints
+          send(`phase=end&dropped=${q.droppedVideoFrames}&total=${q.totalVideoFrames}&time=${video.currentTime}` +
+            `&box=${Math.round(box.width)}x${Math.round(box.height)}`);
           video.pause();  // the paused figure follows
         }, benchSeconds * 1000);
       }, benchWarmup * 1000);

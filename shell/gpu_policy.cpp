@@ -50,6 +50,12 @@ std::string_view page_style_without_compositor() {
   return R"CSS(.video-js.vjs-has-started.vjs-user-inactive.vjs-playing:not(.vjs-audio):not(.vjs-audio-only-mode) .vjs-control-bar {
   content-visibility: hidden;
   transition: visibility 1s, opacity 1s, content-visibility 1s allow-discrete;
+}
+.video-js video.vjs-tech {
+  height: auto !important;
+  max-height: 100%;
+  bottom: 0;
+  margin: auto 0;
 })CSS";
 }
 

@@ -1,5 +1,6 @@
 // The compositing policy in the real engine: every view, the warm one the player takes included, carries the
 // policy the machine's graphics call for, and a lesson still plays, in fullscreen too.
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,22 @@ bool advances_past(Driver& driver, double seconds) {
   if (!now || !now->is_number()) return false;
   return driver.wait_for(
       "hhhhh", fmt::format("document.querySelector('video').currentTime > {}", now->get<double>() + seconds), 20s);
+}
+
+// Starts the program on a catalogue of one lesson, opens its player from the card, waits for the library's
+// player and plays the lesson past its first second.
+void start_playing(testing_support::Servers& servers, std::unique_ptr<Driver>& driver) {
+  ASSERT_TRUE(servers.catalogue && servers.content);
+  servers.catalogue->set_default_answer(
+      json_answer(json::array({lesson(*servers.catalogue, 1, "one", "01%20welcome")})));
+  driver = Driver::start();
+  ASSERT_TRUE(driver);
+  ASSERT_TRUE(driver->wait_mounted("main"));
+  ASSERT_TRUE(driver->wait_for("main", fmt::format("{}.length === 1", testing_support::kCardsJs)));
+  testing_support::click_card(*driver, 0);
+  ASSERT_TRUE(testing_support::wait_player(*driver));
+  ASSERT_TRUE(driver->wait_for("hhhhh", "document.querySelector('.video-js .vjs-control-bar') !== null", 20s));
+  play_past_one_second(*driver);
 }
 
 TEST(Compositing, EveryViewTakesTheMachinesPolicyAndALessonPlaysInFullscreen) {
@@ -100,17 +117,8 @@ TEST(Compositing, EveryViewTakesTheMachinesPolicyAndALessonPlaysInFullscreen) {
 TEST(Compositing, TheFadedOutControlBarIsSkippedOnlyWithoutTheCompositor) {
   const bool without = expected_policy() == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
   auto servers = testing_support::Servers::start();
-  ASSERT_TRUE(servers.catalogue && servers.content);
-  servers.catalogue->set_default_answer(
-      json_answer(json::array({lesson(*servers.catalogue, 1, "one", "01%20welcome")})));
-  auto driver = Driver::start();
-  ASSERT_TRUE(driver);
-  ASSERT_TRUE(driver->wait_mounted("main"));
-  ASSERT_TRUE(driver->wait_for("main", fmt::format("{}.length === 1", testing_support::kCardsJs)));
-  testing_support::click_card(*driver, 0);
-  ASSERT_TRUE(testing_support::wait_player(*driver));
-  ASSERT_TRUE(driver->wait_for("hhhhh", "document.querySelector('.video-js .vjs-control-bar') !== null", 20s));
-  play_past_one_second(*driver);
+  std::unique_ptr<Driver> driver;
+  ASSERT_NO_FATAL_FAILURE(start_playing(servers, driver));
 
   const std::string player = R"JS(
     const element = document.querySelector('.video-js');
@@ -130,6 +138,51 @@ TEST(Compositing, TheFadedOutControlBarIsSkippedOnlyWithoutTheCompositor) {
   ASSERT_TRUE(moved) << moved.error().message;
   EXPECT_EQ(*moved, "visible");
   EXPECT_TRUE(driver->wait_for("hhhhh", "!document.querySelector('video').paused"));
+}
+
+// Without the compositor each new frame repaints the video element's whole box: there the element is the
+// picture's own size, centred in the player's black box, so the bands above and below are not repainted
+// with every frame; the player looks the same. With a GPU the element fills the player, as the library has it.
+TEST(Compositing, WithoutTheCompositorTheVideoElementIsThePicturesSize) {
+  const bool without = expected_policy() == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  auto servers = testing_support::Servers::start();
+  std::unique_ptr<Driver> driver;
+  ASSERT_NO_FATAL_FAILURE(start_playing(servers, driver));
+
+  const std::string boxes = R"JS(
+    const video = document.querySelector('.video-js video.vjs-tech');
+    const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; };
+    return { video: box(video), player: box(video.closest('.video-js')), natural: [video.videoWidth, video.videoHeight] };
+  )JS";
+  auto measured = [&] {
+    auto got = driver->eval("hhhhh", boxes);
+    EXPECT_TRUE(got) << got.error().message;
+    return got ? *got : json();
+  };
+  const auto check = [&](const json& got, const char* where) {
+    ASSERT_TRUE(got.is_object()) << where;
+    const auto video = got["video"].get<std::vector<double>>();
+    const auto player = got["player"].get<std::vector<double>>();
+    const double ratio = got["natural"][0].get<double>() / got["natural"][1].get<double>();
+    ASSERT_GT(player[3], 0) << where;
+    // The picture is wider than the player's box in every case here: it spans the width.
+    ASSERT_GT(ratio, player[2] / player[3]) << where;
+    EXPECT_NEAR(video[0], player[0], 1) << where;
+    EXPECT_NEAR(video[2], player[2], 1) << where;
+    if (without) {
+      EXPECT_NEAR(video[3], player[2] / ratio, 1.5) << where << ": the element should be the picture's height";
+      EXPECT_NEAR(video[1] - player[1], (player[3] - video[3]) / 2, 1.5) << where << ": the picture is centred";
+    } else {
+      EXPECT_NEAR(video[3], player[3], 1) << where << ": the element should fill the player";
+    }
+  };
+  check(measured(), "in the window");
+  auto full = driver->eval("hhhhh", "await document.getElementById('my-video').requestFullscreen(); return true;");
+  ASSERT_TRUE(full) << full.error().message;
+  ASSERT_TRUE(driver->wait_for("hhhhh", "document.fullscreenElement !== null", 10s));
+  testing_support::pump_for(500ms);
+  check(measured(), "in fullscreen");
+  EXPECT_TRUE(advances_past(*driver, 0.5)) << "the video stopped";
 }
 
 }  // namespace
