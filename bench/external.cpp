@@ -19,7 +19,11 @@
 // --chromium, the peer. The playback figure names the video element's box, the area each frame repaints
 // where nothing composites. For trying a change to playback or scrolling: --alt "NAME=value ..." runs
 // Lumavo once more a round with those in its environment (as "lumavo_alt"), --no-baseline yes leaves the
-// bare engine out, --heights 1080 (or 720) plays that size only.
+// bare engine out, --heights 1080 (or 720) plays that size only. With --floor yes, --playback also plays each
+// lesson on the least page that can play it (the video alone, at the size the player shows it) in the bare
+// engine with Lumavo's settings (compositing off) and in the peer: what the engine costs whatever the page;
+// with --first-start, the same for the start, on the least page that shows the first poster: it asks for the
+// catalogue and puts the first lesson's poster over the strip that ends the figure, nothing else.
 //
 // The second form runs the baseline's round-trip figure once, against the same servers, so that its page
 // shows the same cards as Lumavo's does when that figure is taken.
@@ -572,6 +576,7 @@ struct Settings {
   std::vector<int> heights = {1080, 720};  // --heights 1080: the playback figures of these sizes only
   bool alt = false;
   bool baseline_too = true;
+  bool floor = false;  // --floor yes: the playback figures on the least page too
 };
 
 // The ports the programs ask: the catalogue, media and video host, and the content network (bench/run builds
@@ -712,20 +717,38 @@ void measure_lumavo(const Settings& s, PosterServer& posters, std::size_t cards,
   finish(*child);
 }
 
+// The least page that shows the first card's poster: the catalogue asked for as the catalogue page asks, the
+// first lesson's poster put over the strip that ends the start figure (kFirstPoster), nothing else to load,
+// run, lay out or paint. No page that shows the catalogue can start faster on the same engine.
+std::string start_floor_page() {
+  return fmt::format(
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>floor</title></head><body style=\"margin:0\">"
+      "<script>fetch(\"https://localhost:{}/getAllLessons\").then((r) => r.json()).then((lessons) => {{"
+      "const poster = new Image(); poster.style.cssText = \"position:absolute;left:0;top:0;width:400px;"
+      "height:200px;object-fit:cover\"; poster.src = lessons[0].poster; document.body.append(poster); }});"
+      "</script></body></html>",
+      kCataloguePort);
+}
+
 // The baseline opens its second window on a line on its standard input, at `player`, the address a click on
-// the first card opens. `who` is "baseline" (the engine's default policy) or "baseline_never" (compositing
-// off, as Lumavo chooses without a GPU).
+// the first card opens. `who` is "baseline" (the engine's default policy), "baseline_never" (compositing
+// off, as Lumavo chooses without a GPU) or, for the start figures, "baseline_floor" (the same settings as
+// Lumavo's, showing the least page).
 void measure_baseline(const Settings& s, PosterServer& posters, std::size_t cards, const std::string& player, int round,
                       const char* who) {
   posters.reset();
   std::vector<std::string> argv = {s.baseline, "--pin", s.samples + "/server.pem", "--second", player};
-  const bool never = std::string_view(who) == "baseline_never";
+  const bool least = std::string_view(who) == "baseline_floor";
+  const bool never = std::string_view(who) == "baseline_never" || least;
   if (never) argv.insert(argv.end(), {"--compositing", "never"});
   FreshHome home(own_home(s));
-  warm_up(s, posters, cards, argv, true, home.env(probe_env(posters)));
+  std::vector<std::string> env = home.env(probe_env(posters));
+  if (least)
+    env.insert(env.end(), {"LUMAVO_BENCH_FLOOR_START_HTML=" + start_floor_page(), "WEBKIT_DISABLE_DMABUF_RENDERER=1"});
+  warm_up(s, posters, cards, argv, true, env);
   std::optional<ScreenWatch> screen(std::in_place, kFirstPoster);
   const long long start = now_ns();
-  auto child = Child::spawn(argv, true, home.env(probe_env(posters)));
+  auto child = Child::spawn(argv, true, env);
   if (!child) return emit({{"figure", "error"}, {"what", fmt::format("cannot start {}", who)}});
   pump_until([&] { return posters.first.has_value() || ended(child->pid()); }, kTimeout);
   pump_until([&] { return posters.count >= cards || ended(child->pid()); }, kTimeout);
@@ -756,6 +779,7 @@ struct SiteServer {
   std::uint16_t port = 0;
   std::string probe;         // a script the player page gets first in its head, as the probe's user script runs first
   std::string scroll_probe;  // the same for the catalogue page
+  std::string floor;         // the page "/floor" shows, with the player's probe (see floor_page)
 
   std::string origin() const { return fmt::format("https://localhost:{}", port); }
 
@@ -785,11 +809,11 @@ struct SiteServer {
           if (std::string_view(path).find("..") != std::string_view::npos || !fs::is_regular_file(file, ec)) {
             file = self->root / "index.html";
           }
-          std::string body = read_file(file);
           const std::string_view page = path;
-          const std::string* script = page.starts_with("/about") ? &self->probe
-                                      : page == "/"              ? &self->scroll_probe
-                                                                 : nullptr;
+          std::string body = page.starts_with("/floor") ? self->floor : read_file(file);
+          const std::string* script = page.starts_with("/about") || page.starts_with("/floor") ? &self->probe
+                                      : page == "/"                                            ? &self->scroll_probe
+                                                                                               : nullptr;
           if (script && !script->empty()) {
             if (auto head = body.find("<head>"); head != std::string::npos)
               body.insert(head + 6, "<script>" + *script + "</script>");
@@ -840,17 +864,20 @@ std::optional<fs::path> chromium_profile(const Settings& s) {
   return profile;
 }
 
-void measure_chromium(const Settings& s, PosterServer& posters, const SiteServer& site, std::size_t cards,
-                      const std::string& player, int round) {
+// With `least` (start figures only), Chromium showing the least page (start_floor_page) as "chromium_floor".
+void measure_chromium(const Settings& s, PosterServer& posters, SiteServer& site, std::size_t cards,
+                      const std::string& player, int round, bool least = false) {
   posters.reset();
   auto made = chromium_profile(s);
   if (!made) return emit({{"figure", "error"}, {"what", "chromium: no profile folder"}});
   const fs::path profile = *made;
   const std::vector<std::string> env = {"HOME=" + profile.string()};
-  warm_up(s, posters, cards, chromium_argv(s, profile, site.origin() + "/"), false, env);
+  site.floor = least ? start_floor_page() : std::string();
+  const std::string page = site.origin() + (least ? "/floor" : "/");
+  warm_up(s, posters, cards, chromium_argv(s, profile, page), false, env);
   std::optional<ScreenWatch> screen(std::in_place, kFirstPoster);
   const long long start = now_ns();
-  auto child = Child::spawn(chromium_argv(s, profile, site.origin() + "/"), false, env);
+  auto child = Child::spawn(chromium_argv(s, profile, page), false, env);
   if (!child) {
     fs::remove_all(profile);
     return emit({{"figure", "error"}, {"what", "cannot start chromium"}});
@@ -858,7 +885,8 @@ void measure_chromium(const Settings& s, PosterServer& posters, const SiteServer
   pump_until([&] { return posters.first.has_value(); }, kTimeout);
   pump_until([&] { return posters.count >= cards; }, kTimeout);
   pump_for(500ms);
-  emit_cold(*screen, posters, "chromium", round, start, std::nullopt, cold_figure(s));
+  emit_cold(*screen, posters, least ? "chromium_floor" : "chromium", round, start, std::nullopt, cold_figure(s));
+  site.floor.clear();
   if (own_home(s)) {
     finish(*child);
     fs::remove_all(profile);
@@ -958,29 +986,50 @@ void playback_lumavo(const Settings& s, PosterServer& posters, std::size_t cards
   finish(*child);
 }
 
+// The least page that plays a lesson: the video alone, 800 x 450 as the player shows a 16:9 lesson, nothing
+// else to lay out, paint or run. What playing costs an engine whatever the page; no player page costs less.
+std::string floor_page(const std::string& video) {
+  return fmt::format(
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>floor</title></head>"
+      "<body style=\"margin:0;background:#000\"><video src=\"{}\" preload=\"auto\" "
+      "style=\"display:block;width:800px;height:450px\"></video></body></html>",
+      video);
+}
+
+// The bare engine with its defaults, or (`video` given) with Lumavo's settings where nothing composites
+// (compositing and the DMA-BUF renderer off) showing the least page in place of the player.
 void playback_baseline(const Settings& s, PosterServer& posters, std::size_t cards, const std::string& player,
-                       const std::string& size, int round) {
+                       const std::string& size, int round, const std::string& video = {}) {
   posters.reset();
-  auto child = Child::spawn({s.baseline, "--pin", s.samples + "/server.pem", "--second", player}, true,
-                            playback_env(s, posters));
-  if (!child) return emit({{"figure", "error"}, {"what", "cannot start baseline"}});
-  measure_playback(s, posters, cards, *child, "baseline", size, round,
+  std::vector<std::string> argv = {s.baseline, "--pin", s.samples + "/server.pem", "--second", player};
+  auto env = playback_env(s, posters);
+  if (!video.empty()) {
+    argv.insert(argv.end(), {"--compositing", "never"});
+    env.insert(env.end(), {"LUMAVO_BENCH_FLOOR_HTML=" + floor_page(video), "WEBKIT_DISABLE_DMABUF_RENDERER=1"});
+  }
+  const char* who = video.empty() ? "baseline" : "baseline_floor";
+  auto child = Child::spawn(argv, true, env);
+  if (!child) return emit({{"figure", "error"}, {"what", fmt::format("cannot start {}", who)}});
+  measure_playback(s, posters, cards, *child, who, size, round,
                    [&] { return bool(child->process.input().write_all("open\n")); });
   finish(*child);
 }
 
+// Chromium's player, or (`video` given) the least page at "/floor".
 void playback_chromium(const Settings& s, PosterServer& posters, SiteServer& site, std::size_t cards,
-                       const std::string& player, const std::string& size, int round) {
+                       const std::string& player, const std::string& size, int round, const std::string& video = {}) {
   posters.reset();
   const std::optional<fs::path> made = chromium_profile(s);
   if (!made) return emit({{"figure", "error"}, {"what", "chromium: no profile folder"}});
   const fs::path profile = *made;
   site.probe = bench::probe_script(posters.frame_url()) + bench::playback_script(posters.playback_url(), s.playback);
+  site.floor = video.empty() ? std::string() : floor_page(video);
+  const std::string page = video.empty() ? player : "/floor";
   const std::vector<std::string> env = {"HOME=" + profile.string()};
   auto child = Child::spawn(chromium_argv(s, profile, site.origin() + "/"), false, env);
   if (child) {
-    measure_playback(s, posters, cards, *child, "chromium", size, round, [&] {
-      auto second = Child::spawn(chromium_argv(s, profile, site.origin() + player), false, env);
+    measure_playback(s, posters, cards, *child, video.empty() ? "chromium" : "chromium_floor", size, round, [&] {
+      auto second = Child::spawn(chromium_argv(s, profile, site.origin() + page), false, env);
       return second && second->process.wait().has_value();
     });
     finish(*child);
@@ -988,6 +1037,7 @@ void playback_chromium(const Settings& s, PosterServer& posters, SiteServer& sit
     emit({{"figure", "error"}, {"what", "cannot start chromium"}});
   }
   site.probe.clear();
+  site.floor.clear();
   fs::remove_all(profile);
 }
 
@@ -1330,6 +1380,7 @@ int main(int argc, char** argv) {
       s.warm_start = value == "warm";
     } else if (key == "--programs") s.programs = value;
     else if (key == "--no-baseline") s.baseline_too = value != "yes";
+    else if (key == "--floor") s.floor = value == "yes";
     else if (key == "--heights") s.heights = {std::stoi(value)};
     else if (key == "--alt") {
       s.alt = true;
@@ -1492,10 +1543,13 @@ int main(int argc, char** argv) {
         std::vector<std::function<void()>> runs = {[&] { playback_lumavo(s, posters, lessons.size(), size, round); }};
         if (s.alt) runs.push_back([&] { playback_lumavo(s, posters, lessons.size(), size, round, true); });
         if (s.baseline_too) runs.push_back([&] { playback_baseline(s, posters, lessons.size(), path, size, round); });
-        if (peer) {
-          runs.push_back([&] {
+        const std::string lesson = answer[0]["videoUrl"];
+        if (s.floor) runs.push_back([&] { playback_baseline(s, posters, lessons.size(), path, size, round, lesson); });
+        for (const bool least : {false, true}) {
+          if (!peer || (least && !s.floor)) continue;
+          runs.push_back([&, least] {
             if (!serve_origin(site.origin())) return;
-            playback_chromium(s, posters, site, lessons.size(), path, size, round);
+            playback_chromium(s, posters, site, lessons.size(), path, size, round, least ? lesson : std::string());
             serve_origin(own_origin);
           });
         }
@@ -1564,10 +1618,14 @@ int main(int argc, char** argv) {
         [&] { measure_baseline(s, posters, lessons.size(), player, round, "baseline"); },
         [&] { measure_baseline(s, posters, lessons.size(), player, round, "baseline_never"); },
     };
-    if (peer) {
-      runs.push_back([&] {
+    if (s.floor && own_home(s)) {
+      runs.push_back([&] { measure_baseline(s, posters, lessons.size(), player, round, "baseline_floor"); });
+    }
+    for (const bool least : {false, true}) {
+      if (!peer || (least && !(s.floor && own_home(s)))) continue;
+      runs.push_back([&, least] {
         if (!serve_origin(site.origin())) return;
-        measure_chromium(s, posters, site, lessons.size(), player, round);
+        measure_chromium(s, posters, site, lessons.size(), player, round, least);
         serve_origin(own_origin);
       });
     }

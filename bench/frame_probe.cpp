@@ -7,7 +7,8 @@
 // (and, when set, LUMAVO_BENCH_PLAY_URL). The bench takes the arrival of those requests on its own clock.
 // With LUMAVO_BENCH_PLAYBACK_URL set, the player page gets bench::playback_script too (over
 // LUMAVO_BENCH_PLAYBACK_SECONDS of playback), and the host starts the video as a click on play would; with
-// LUMAVO_BENCH_SCROLL_URL, every page gets bench::scroll_script.
+// LUMAVO_BENCH_FLOOR_HTML, that page's load shows this document instead (and with LUMAVO_BENCH_FLOOR_START_HTML,
+// a view's first other page); with LUMAVO_BENCH_SCROLL_URL, every page gets bench::scroll_script.
 // The preload leaves the environment at once: the engine's helper processes do not inherit it.
 #include <dlfcn.h>
 #include <webkit2/webkit2.h>
@@ -60,6 +61,13 @@ extern "C" void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) 
     add_script(content, bench::scroll_script(scrolled));
     g_object_set_data(G_OBJECT(content), "lumavo-bench-scroll", GINT_TO_POINTER(1));
   }
+  // The bench's least start page in place of the first page any view loads other than the player's.
+  const char* start = std::getenv("LUMAVO_BENCH_FLOOR_START_HTML");
+  if (start && *start && uri && !(page && std::strstr(uri, page)) &&
+      !g_object_get_data(G_OBJECT(view), "lumavo-bench-start")) {
+    g_object_set_data(G_OBJECT(view), "lumavo-bench-start", GINT_TO_POINTER(1));
+    return webkit_web_view_load_html(view, start, uri);
+  }
   if (page && report && uri && std::strstr(uri, page) && content &&
       !g_object_get_data(G_OBJECT(content), "lumavo-bench-probe")) {
     const char* play = std::getenv("LUMAVO_BENCH_PLAY_URL");
@@ -77,6 +85,9 @@ extern "C" void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) 
                         GUINT_TO_POINTER(g_timeout_add_full(G_PRIORITY_DEFAULT, 250, ask_to_play, g_object_ref(view),
                                                             g_object_unref)));
     }
+    // The bench's least page in place of the player's, at the player's address (its origin and query).
+    const char* floor = std::getenv("LUMAVO_BENCH_FLOOR_HTML");
+    if (floor && *floor) return webkit_web_view_load_html(view, floor, uri);
   }
   real(view, uri);
 }

@@ -36,6 +36,10 @@ EXTRA = {
     "idle_wakeups_catalogue": ("cpu_s_per_s",),
     "idle_wakeups_paused": ("cpu_s_per_s",),
 }
+# Figures also taken on the least page that does the job (--floor yes): the bare engine with Lumavo's settings
+# there, and Chromium there. For the starts, a page that asks for the catalogue and shows the first poster; for
+# playback, the video alone at the size the player shows it.
+FLOORS = ("first_card_painted_first_start", "first_card_painted_warm_start", "playback_cpu_1080p", "playback_cpu_720p")
 
 
 def median(values):
@@ -93,6 +97,19 @@ def section(results):
                 busiest = sorted(busiest.items(), key=lambda item: -item[1])
             text = ", ".join(f"{thread} {per_s:.1f}" for thread, per_s in busiest[:6]) or "—"
             lines.append(f"- {label}: {text}")
+    floors = [by_name[n] for n in FLOORS if n in by_name and by_name[n].get("engine_floor") is not None]
+    if floors:
+        lines += ["", "On the least page that does the job (for the starts: the catalogue asked for and the first "
+                  "lesson's poster shown, nothing else; for playback: the video alone at 800 × 450): the bare engine "
+                  "with Lumavo's settings (compositing off) and Chromium, and the engine's floor over Chromium on the "
+                  "product's pages (no page on this engine can do better than that ratio):", "",
+                  "| figure | engine, least page | Chromium, least page | engine floor / Chromium, product's pages | "
+                  "engine / Chromium, least pages |", "| --- | --- | --- | --- | --- |"]
+        for e in floors:
+            fmt_ratio = lambda r: "—" if r is None else f"{r:.2f}×"
+            lines.append(f"| `{e['name']}` | {number(e['engine_floor'], e['unit'])} | "
+                         f"{number(e.get('peer_floor'), e['unit'])} | {fmt_ratio(e.get('engine_floor_peer_ratio'))} | "
+                         f"{fmt_ratio(ratio(e['engine_floor'], e.get('peer_floor')))} |")
     lines += ["", SECTION_END]
     return "\n".join(lines) + "\n"
 
@@ -149,6 +166,10 @@ def main(runs_path, results_path, md_path=None):
             for who, _ in WHO:
                 middle = median_round(records, figure, who, key)
                 entry[f"{who}_busiest"] = middle.get("by_thread") if middle else None
+        if name in FLOORS and values("baseline_floor"):
+            entry["engine_floor"] = median(values("baseline_floor"))
+            entry["peer_floor"] = median(values("chromium_floor"))
+            entry["engine_floor_peer_ratio"] = ratio(entry["engine_floor"], peer)
         for field in EXTRA.get(name, ()):
             for who in ("lumavo", "baseline", "chromium"):
                 entry[f"{who}_{field}"] = median(values(who, field))
