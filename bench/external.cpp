@@ -1619,13 +1619,14 @@ int main(int argc, char** argv) {
         [&] { measure_baseline(s, posters, lessons.size(), player, round, "baseline_never"); },
     };
     if (s.floor && own_home(s)) {
-      runs.push_back([&] { measure_baseline(s, posters, lessons.size(), player, round, "baseline_floor"); });
+      // The least page asks for one poster.
+      runs.push_back([&] { measure_baseline(s, posters, 1, player, round, "baseline_floor"); });
     }
     for (const bool least : {false, true}) {
       if (!peer || (least && !(s.floor && own_home(s)))) continue;
       runs.push_back([&, least] {
         if (!serve_origin(site.origin())) return;
-        measure_chromium(s, posters, site, lessons.size(), player, round, least);
+        measure_chromium(s, posters, site, least ? 1 : lessons.size(), player, round, least);
         serve_origin(own_origin);
       });
     }
