@@ -48,8 +48,8 @@ CompositingDecision choose_compositing(const GpuFindings& found) {
 std::string_view page_style_without_compositor() {
   // Audio-only players keep their bar shown, as the library has them.
   return R"CSS(.video-js.vjs-has-started.vjs-user-inactive.vjs-playing:not(.vjs-audio):not(.vjs-audio-only-mode) .vjs-control-bar {
-  content-visibility: hidden;
-  transition: visibility 1s, opacity 1s, content-visibility 1s allow-discrete;
+  display: none;
+  transition: visibility 1s, opacity 1s, display 1s allow-discrete;
 }
 .video-js video.vjs-tech {
   height: auto !important;

@@ -48,8 +48,9 @@ CompositingDecision choose_compositing(const GpuFindings& found);
 // whatever lies under it, the playing video included, where a compositor would redraw the changed layer
 // alone. While a lesson plays and the pointer rests, the player library fades its control bar out but keeps
 // laying it out and painting it, and its progress bar moves every few frames: about a quarter of
-// playback's processor time on these machines. Once the bar has faded out its contents are skipped; they
-// come back the moment the user moves, as the bar itself does. And each new frame repaints the video
+// playback's processor time on these machines. Once the bar has faded out it leaves the page (skipping only
+// its contents left its box, whose size the library asks for every 30 ms); it comes back the moment the user
+// moves. And each new frame repaints the video
 // element's whole box, so the element is given the picture's own height, centred in the player's black box
 // (which the library draws anyway): the bands above and below a wide picture are no longer repainted with
 // every frame, and the player looks the same.

@@ -111,10 +111,10 @@ TEST(Compositing, EveryViewTakesTheMachinesPolicyAndALessonPlaysInFullscreen) {
   EXPECT_TRUE(advances_past(*driver, 0.5)) << "the video stopped after fullscreen";
 }
 
-// Without the compositor, the control bar's contents are skipped once it has faded out while a lesson plays
-// and the pointer rests, after the library's fade, and come back at once when the user moves; with a GPU the
-// page keeps the library's own look throughout.
-TEST(Compositing, TheFadedOutControlBarIsSkippedOnlyWithoutTheCompositor) {
+// Without the compositor, the control bar is out of the page once it has faded out while a lesson plays and
+// the pointer rests, after the library's fade, and back at once when the user moves; with a GPU the page keeps
+// the library's own look throughout.
+TEST(Compositing, TheFadedOutControlBarLeavesThePageOnlyWithoutTheCompositor) {
   const bool without = expected_policy() == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
   auto servers = testing_support::Servers::start();
   std::unique_ptr<Driver> driver;
@@ -123,20 +123,20 @@ TEST(Compositing, TheFadedOutControlBarIsSkippedOnlyWithoutTheCompositor) {
   const std::string player = R"JS(
     const element = document.querySelector('.video-js');
     const player = element.player ?? window.videojs.getPlayer(element);
-    const bar = () => getComputedStyle(element.querySelector('.vjs-control-bar')).contentVisibility;
+    const bar = () => getComputedStyle(element.querySelector('.vjs-control-bar')).display;
     const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
   )JS";
   // The pointer rests: the bar starts its fade with its contents still there.
   auto resting = driver->eval("hhhhh", player + "player.userActive(false); await frame(); return bar();");
   ASSERT_TRUE(resting) << resting.error().message;
-  EXPECT_EQ(*resting, "visible") << "the fade-out was cut short";
-  const std::string faded = without ? "hidden" : "visible";
+  EXPECT_EQ(*resting, "flex") << "the fade-out was cut short";
+  const std::string faded = without ? "none" : "flex";
   EXPECT_TRUE(driver->wait_for("hhhhh", fmt::format("(() => {{ {} return bar() === '{}'; }})()", player, faded), 10s))
-      << "the faded-out bar's contents should be " << faded;
+      << "the faded-out bar's display should be " << faded;
   // The user moves: the bar and its contents are back.
   auto moved = driver->eval("hhhhh", player + "player.userActive(true); await frame(); return bar();");
   ASSERT_TRUE(moved) << moved.error().message;
-  EXPECT_EQ(*moved, "visible");
+  EXPECT_EQ(*moved, "flex");
   EXPECT_TRUE(driver->wait_for("hhhhh", "!document.querySelector('video').paused"));
 }
 
