@@ -576,7 +576,7 @@ struct Settings {
   std::vector<int> heights = {1080, 720};  // --heights 1080: the playback figures of these sizes only
   bool alt = false;
   bool baseline_too = true;
-  bool floor = false;  // --floor yes: the playback figures on the least page too
+  bool floor = false;  // --floor yes: the start and playback figures on the least page too
 };
 
 // The ports the programs ask: the catalogue, media and video host, and the content network (bench/run builds
@@ -730,6 +730,14 @@ std::string start_floor_page() {
       kCataloguePort);
 }
 
+// The bare engine set up as Lumavo sets itself where nothing composites (compositing and the DMA-BUF renderer
+// off), with the probe showing `html` in place of the page `variable` names (bench/frame_probe.cpp).
+void on_the_least_page(std::vector<std::string>& argv, std::vector<std::string>& env, const char* variable,
+                       const std::string& html) {
+  argv.insert(argv.end(), {"--compositing", "never"});
+  env.insert(env.end(), {fmt::format("{}={}", variable, html), "WEBKIT_DISABLE_DMABUF_RENDERER=1"});
+}
+
 // The baseline opens its second window on a line on its standard input, at `player`, the address a click on
 // the first card opens. `who` is "baseline" (the engine's default policy), "baseline_never" (compositing
 // off, as Lumavo chooses without a GPU) or, for the start figures, "baseline_floor" (the same settings as
@@ -738,13 +746,13 @@ void measure_baseline(const Settings& s, PosterServer& posters, std::size_t card
                       const char* who) {
   posters.reset();
   std::vector<std::string> argv = {s.baseline, "--pin", s.samples + "/server.pem", "--second", player};
-  const bool least = std::string_view(who) == "baseline_floor";
-  const bool never = std::string_view(who) == "baseline_never" || least;
-  if (never) argv.insert(argv.end(), {"--compositing", "never"});
   FreshHome home(own_home(s));
   std::vector<std::string> env = home.env(probe_env(posters));
-  if (least)
-    env.insert(env.end(), {"LUMAVO_BENCH_FLOOR_START_HTML=" + start_floor_page(), "WEBKIT_DISABLE_DMABUF_RENDERER=1"});
+  if (std::string_view(who) == "baseline_floor") {
+    on_the_least_page(argv, env, "LUMAVO_BENCH_FLOOR_START_HTML", start_floor_page());
+  } else if (std::string_view(who) == "baseline_never") {
+    argv.insert(argv.end(), {"--compositing", "never"});
+  }
   warm_up(s, posters, cards, argv, true, env);
   std::optional<ScreenWatch> screen(std::in_place, kFirstPoster);
   const long long start = now_ns();
@@ -779,7 +787,7 @@ struct SiteServer {
   std::uint16_t port = 0;
   std::string probe;         // a script the player page gets first in its head, as the probe's user script runs first
   std::string scroll_probe;  // the same for the catalogue page
-  std::string floor;         // the page "/floor" shows, with the player's probe (see floor_page)
+  std::string floor;         // the page "/floor" shows, with the player's probe (start_floor_page, floor_page)
 
   std::string origin() const { return fmt::format("https://localhost:{}", port); }
 
@@ -1003,10 +1011,7 @@ void playback_baseline(const Settings& s, PosterServer& posters, std::size_t car
   posters.reset();
   std::vector<std::string> argv = {s.baseline, "--pin", s.samples + "/server.pem", "--second", player};
   auto env = playback_env(s, posters);
-  if (!video.empty()) {
-    argv.insert(argv.end(), {"--compositing", "never"});
-    env.insert(env.end(), {"LUMAVO_BENCH_FLOOR_HTML=" + floor_page(video), "WEBKIT_DISABLE_DMABUF_RENDERER=1"});
-  }
+  if (!video.empty()) on_the_least_page(argv, env, "LUMAVO_BENCH_FLOOR_HTML", floor_page(video));
   const char* who = video.empty() ? "baseline" : "baseline_floor";
   auto child = Child::spawn(argv, true, env);
   if (!child) return emit({{"figure", "error"}, {"what", fmt::format("cannot start {}", who)}});

@@ -50,6 +50,10 @@ def ratio(a, b):
     return a / b if a is not None and b else None
 
 
+def times(r):
+    return "—" if r is None else f"{r:.2f}×"
+
+
 # The section of results.md these figures are written into, between these two lines.
 SECTION_START = "<!-- figures merged by bench/merge_figures.py -->"
 SECTION_END = "<!-- end of the merged figures -->"
@@ -81,11 +85,10 @@ def section(results):
         e = by_name.get(name)
         if not e:
             continue
-        fmt_ratio = lambda r: "—" if r is None else f"{r:.2f}×"
         target = "—" if e.get("peer_target") is None else f"≤ {e['peer_target']:.2f}×"
         lines.append(f"| `{name}` | {number(e['lumavo'], e['unit'])} | {number(e.get('baseline'), e['unit'])} | "
-                     f"{fmt_ratio(e.get('ratio'))} | {number(e.get('peer'), e['unit'])} | "
-                     f"{fmt_ratio(e.get('peer_ratio'))} | {target} | {e.get('rounds', '—')} |")
+                     f"{times(e.get('ratio'))} | {number(e.get('peer'), e['unit'])} | "
+                     f"{times(e.get('peer_ratio'))} | {target} | {e.get('rounds', '—')} |")
     for name in ("idle_wakeups_catalogue", "idle_wakeups_paused"):
         e = by_name.get(name)
         if not e:
@@ -106,10 +109,9 @@ def section(results):
                   "| figure | engine, least page | Chromium, least page | engine floor / Chromium, product's pages | "
                   "engine / Chromium, least pages |", "| --- | --- | --- | --- | --- |"]
         for e in floors:
-            fmt_ratio = lambda r: "—" if r is None else f"{r:.2f}×"
-            lines.append(f"| `{e['name']}` | {number(e['engine_floor'], e['unit'])} | "
-                         f"{number(e.get('peer_floor'), e['unit'])} | {fmt_ratio(e.get('engine_floor_peer_ratio'))} | "
-                         f"{fmt_ratio(ratio(e['engine_floor'], e.get('peer_floor')))} |")
+                lines.append(f"| `{e['name']}` | {number(e['engine_floor'], e['unit'])} | "
+                         f"{number(e.get('peer_floor'), e['unit'])} | {times(e.get('engine_floor_peer_ratio'))} | "
+                         f"{times(ratio(e['engine_floor'], e.get('peer_floor')))} |")
     lines += ["", SECTION_END]
     return "\n".join(lines) + "\n"
 

@@ -50,10 +50,9 @@ CompositingDecision choose_compositing(const GpuFindings& found);
 // laying it out and painting it, and its progress bar moves every few frames: about a quarter of
 // playback's processor time on these machines. Once the bar has faded out it leaves the page (skipping only
 // its contents left its box, whose size the library asks for every 30 ms); it comes back the moment the user
-// moves. And each new frame repaints the video
-// element's whole box, so the element is given the picture's own height, centred in the player's black box
-// (which the library draws anyway): the bands above and below a wide picture are no longer repainted with
-// every frame, and the player looks the same.
+// moves. And each new frame repaints the video element's whole box, so the element is given the picture's
+// own height, centred in the player's black box (which the library draws anyway): the bands above and below
+// a wide picture are no longer repainted with every frame, and the player looks the same.
 std::string_view page_style_without_compositor();
 
 }  // namespace shell
